@@ -315,7 +315,9 @@ def test_every_difference_is_named(tmp_path):
 
 # --- Stored text that is not UTF-8 -------------------------------------------------------------
 
-ODD_IDENTITIES = [b"\xff\xfeAnn", b"\xfe", "Zoë".encode(), b"caf\xe9 \"\\\n"]
+# Stray, truncated, overlong, surrogate and out-of-range sequences, valid UTF-8, and JSON escapes.
+ODD_IDENTITIES = [b"\xff\xfeAnn", b"\xfe", b"\xe2\x82A", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+                  "Zoë 李".encode(), b"caf\xe9 \"\\\n\x01"]
 
 
 def decoded(raw):
