@@ -111,7 +111,8 @@ bool execute(sqlite3* connection, const std::string& sql)
     return sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// The two tables of a collection are created or dropped together or not at all.
+// Statements that take effect together or not at all, under the write lock from the start:
+// the two tables of a collection, or a collection's first metadata and the read before it.
 class Transaction {
 public:
     explicit Transaction(sqlite3* connection) : m_connection(connection), m_open(execute(connection, "BEGIN IMMEDIATE")) {}
@@ -259,7 +260,8 @@ bool SqliteDbManager::createCollectionMetaTable(const std::string& meta_name)
 bool SqliteDbManager::tablesNamedLike(const std::string& table, std::vector<std::string>& names)
 {
     // SQLite matches table names ignoring ASCII letter case, as NOCASE compares.
-    Statement statement(m_connection.get(), "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
+    Statement statement(m_connection.get(),
+                        "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
     if (!statement.prepared() || !statement.bindText(1, table)) {
         return false;
     }
