@@ -113,20 +113,23 @@ def test_a_failed_load_leaves_no_collection_current(store, failure):
     assert store.query('SELECT count(*) FROM "a"') == [(1,)]
 
 
-def scenario_identities_unconnected(path):
-    sdk = make_sdk()
+UNREACHABLE = {"sqlite": "/nonexistent/dir/x.db", "postgres": "dbname=Faces"}
+
+
+def scenario_identities_unconnected(kind, location):
+    sdk = make_sdk(dbms=STORES[kind])
     message = "^Error, must connect to database before calling getCollectionIdentities$"
     with pytest.raises(RuntimeError, match=message):
         sdk.get_collection_identities("faces")
-    assert sdk.create_database_connection("/nonexistent/dir/x.db") == kvsdk.DATABASE_CONNECTION_ERROR
+    assert sdk.create_database_connection(UNREACHABLE[kind]) == kvsdk.DATABASE_CONNECTION_ERROR
     with pytest.raises(RuntimeError, match=message):
         sdk.get_collection_identities("faces")
-    assert sdk.create_database_connection(path) == kvsdk.NO_ERROR
+    assert sdk.create_database_connection(location) == kvsdk.NO_ERROR
     assert sdk.get_collection_identities("faces") == (kvsdk.NO_COLLECTION_FOUND, "{}")
 
 
-def test_identities_without_a_connection_raise(tmp_path):
-    isolated("scenario_identities_unconnected", str(tmp_path / "gallery.db"))
+def test_identities_without_a_connection_raise(store):
+    isolated("scenario_identities_unconnected", store.kind, store.location)
 
 
 # --- SQLite names that differ only in letter case ------------------------------------------
