@@ -7,6 +7,8 @@ and stored text that is not UTF-8 never breaks a listing or a search.
 Scenarios run in a fresh interpreter each (the gallery is process-wide)."""
 import json
 import sqlite3
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -217,6 +219,38 @@ def test_first_template_race_leaves_one_metadata(store):
         sizes = store.query(f'SELECT length(template) FROM "{name}"' if store.kind == "sqlite"
                             else f'SELECT octet_length(template) FROM "{name}"')
         assert sizes == [(4 * winner,)]
+
+
+LOCK_HOLDER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")  # other connections may read, none may write
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+
+def scenario_first_template_while_locked(path):
+    sdk = open_store("sqlite", path)
+    assert sdk.load_collection("faces") == kvsdk.NO_ERROR
+    with pytest.raises(RuntimeError, match="^Error: unable to record the collection metadata in the database$"):
+        sdk.enroll_faceprint(faceprint(vector(1)), "Ann")
+
+
+def test_first_template_is_refused_while_its_metadata_cannot_be_recorded(tmp_path):
+    # Whether another process fixed other metadata meanwhile is unknown, so nothing is written.
+    path = str(tmp_path / "gallery.db")
+    isolated("scenario_create_collections", "sqlite", path, ["faces"])
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        isolated("scenario_first_template_while_locked", path)
+    finally:
+        holder.communicate(timeout=60)
+    with sqlite3.connect(path) as db:
+        assert db.execute('SELECT count(*) FROM "faces"').fetchone() == (0,)
+        assert db.execute('SELECT count(*) FROM "faces_metadata"').fetchone() == (0,)
 
 
 # --- Keys -----------------------------------------------------------------------------------
