@@ -135,9 +135,9 @@ DbManager::~DbManager() = default;
 
 void DbManager::registerMatcher(Matcher* /*matcher*/) {}
 
-bool DbManager::reloadCollectionMetadata(CollectionMetadataInternal& /*metadata*/)
+bool DbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
 {
-    return true;
+    return writeCollectionMetadata(metadata);
 }
 
 bool DbManager::getNumIdentities(const std::string& /*table*/, unsigned long long& /*count*/)

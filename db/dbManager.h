@@ -76,10 +76,11 @@ public:
     // Tells the store which gallery its change notifications update; only stores with
     // notifications care.
     virtual void registerMatcher(Matcher* matcher);
-    // Re-reads the stored metadata of the current collection, so that the first template
-    // of a collection shared with another process is checked against what that process
-    // may have fixed meanwhile. A store that shares nothing leaves it untouched.
-    virtual bool reloadCollectionMetadata(CollectionMetadataInternal& metadata);
+    // Makes `metadata` the current collection's metadata unless the store already holds
+    // one, which then replaces `metadata`: one atomic step, so that of several processes
+    // racing for a collection's first template exactly one fixes it. A store that shares
+    // nothing just writes it.
+    virtual bool fixCollectionMetadata(CollectionMetadataInternal& metadata);
 
     static std::string generateUUID();
     // True for names ending in "_metadata" (case-sensitive), "_metadata" itself included.

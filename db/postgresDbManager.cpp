@@ -414,11 +414,35 @@ void PostgresDbManager::setCurrentCollection(const std::string& name)
 {
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     m_currentCollectionName = name;
-    m_currentMetadataTableName = name + kMetadataSuffix;
+    m_currentMetadataTableName = name.empty() ? std::string() : name + kMetadataSuffix;
 }
 
 bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
                                        const std::string& collection_name)
+{
+    // The gallery holds its lock here: a notification thread waiting for it is not waited
+    // for (see launchNotificationHandler). Stopping it before the read means no drain of
+    // the old channel runs while the collection is read. Whatever happens below, the
+    // collection loaded before is no longer current.
+    stopNotificationThread(StopMode::kRetireIfApplying);
+    setCurrentCollection(std::string());
+    const std::size_t before = records.size();
+    bool loaded = false;
+    try {
+        loaded = loadNamedCollection(records, metadata, collection_name);
+    } catch (...) {
+        settleLoad(records, before, false);
+        throw;
+    }
+    settleLoad(records, before, loaded);
+    if (loaded) {
+        launchNotificationHandler();
+    }
+    return loaded;
+}
+
+bool PostgresDbManager::loadNamedCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
+                                            const std::string& collection_name)
 {
     if (!nameAllowed(collection_name)) {
         return false;
@@ -427,10 +451,6 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
         m_logger->warn("Cannot load collection. Collection \"" + collection_name + "\" does not exist!");
         return false;
     }
-    // The gallery holds its lock here: a notification thread waiting for it is not waited
-    // for (see launchNotificationHandler). Stopping it before the read means no drain of
-    // the old channel runs while the collection is read.
-    stopNotificationThread(StopMode::kRetireIfApplying);
     setCurrentCollection(collection_name);
     bool layout = false;
     checkEncryptedSupported(collection_name, layout);
@@ -439,18 +459,24 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
         m_currentLayout = layout;
     }
     prepareStatements(layout);
-    const std::size_t before = records.size();
-    const bool ok = loadCollection(records, metadata, layout);
-    {
+    return loadCollection(records, metadata, layout);
+}
+
+void PostgresDbManager::settleLoad(std::vector<Record>& records, std::size_t before, bool loaded)
+{
+    if (!loaded) {
+        // Nothing is current, so no change still in flight may land in the gallery.
+        setCurrentCollection(std::string());
         const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        std::vector<Record> loaded(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(before)),
-                                   std::make_move_iterator(records.end()));
-        records.erase(records.begin() + static_cast<std::ptrdiff_t>(before), records.end());
-        compensateInFlight(&loaded);
-        std::move(loaded.begin(), loaded.end(), std::back_inserter(records));
+        compensateInFlight(nullptr);
+        return;
     }
-    launchNotificationHandler();
-    return ok;
+    const std::lock_guard<std::mutex> applyLock(m_applyMutex);
+    std::vector<Record> read(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(before)),
+                             std::make_move_iterator(records.end()));
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(before), records.end());
+    compensateInFlight(&read);
+    std::move(read.begin(), read.end(), std::back_inserter(records));
 }
 
 bool PostgresDbManager::prepareStatements(bool currentLayout)
@@ -483,9 +509,18 @@ bool PostgresDbManager::prepareStatements(bool currentLayout)
 bool PostgresDbManager::loadCollectionMetadata(const std::string& metaTable, CollectionMetadataInternal& metadata,
                                                bool currentLayout)
 {
-    metadata = CollectionMetadataInternal{};
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     pqxx::work work(connection("loadCollectionMetadata"));
+    metadata = readCollectionMetadata(work, metaTable, currentLayout);
+    work.commit();
+    return true;
+}
+
+DbManager::CollectionMetadataInternal PostgresDbManager::readCollectionMetadata(pqxx::work& work,
+                                                                                const std::string& metaTable,
+                                                                                bool currentLayout)
+{
+    CollectionMetadataInternal metadata;
     // The first row written is the one that fixed the collection.
     const pqxx::result result =
         work.exec(std::string(currentLayout ? "SELECT model_name, model_options, template_size, encryption FROM "
@@ -498,8 +533,7 @@ bool PostgresDbManager::loadCollectionMetadata(const std::string& metaTable, Col
         metadata.template_size = row["template_size"].as<uint32_t>();
         metadata.encryption = currentLayout && row["encryption"].as<bool>();
     }
-    work.commit();
-    return true;
+    return metadata;
 }
 
 bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
@@ -571,16 +605,23 @@ DbManager::Record PostgresDbManager::recordFromRow(const pqxx::row& row, bool cu
     return Record(std::move(featureVector), std::move(identity), row["uuid"].as<std::string>());
 }
 
-bool PostgresDbManager::reloadCollectionMetadata(CollectionMetadataInternal& metadata)
+bool PostgresDbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
 {
-    std::string metaTable;
-    bool layout = false;
-    {
-        const std::lock_guard<std::mutex> lock(m_storeMutex);
-        metaTable = m_currentMetadataTableName;
-        layout = m_currentLayout;
+    CollectionMetadataInternal stored;
+    const bool done = runWrite([&](pqxx::work& work) {
+        // This lock conflicts with itself: processes racing for the first row queue here
+        // until the work before them has committed, and then read its row.
+        work.exec("LOCK TABLE " + table(m_currentMetadataTableName) + " IN SHARE ROW EXCLUSIVE MODE");
+        stored = readCollectionMetadata(work, m_currentMetadataTableName, m_currentLayout);
+        if (stored.template_size == 0) {
+            insertMetadata(work, metadata);
+        }
+        return std::string();
+    });
+    if (done && stored.template_size != 0) {
+        metadata = std::move(stored);
     }
-    return !metaTable.empty() && loadCollectionMetadata(metaTable, metadata, layout);
+    return done;
 }
 
 bool PostgresDbManager::existingCollectionLayout(const std::string& name, const char* operation, const char* refusal,
@@ -724,16 +765,21 @@ bool PostgresDbManager::removeByIdentity(const std::string& identity)
 bool PostgresDbManager::writeCollectionMetadata(const CollectionMetadataInternal& metadata)
 {
     return runWrite([&](pqxx::work& work) {
-        const std::string size = std::to_string(metadata.template_size);
-        const std::string options = stringifyModelOptions(metadata.model_options);
-        if (m_currentLayout) {
-            PqxxCompat::execPrepared(work, m_updateMetadataStatement, size, metadata.model_name, options,
-                               std::string(metadata.encryption ? "true" : "false"));
-        } else {
-            PqxxCompat::execPrepared(work, m_updateMetadataStatement, size, metadata.model_name, options);
-        }
+        insertMetadata(work, metadata);
         return std::string();
     });
+}
+
+void PostgresDbManager::insertMetadata(pqxx::work& work, const CollectionMetadataInternal& metadata)
+{
+    const std::string size = std::to_string(metadata.template_size);
+    const std::string options = stringifyModelOptions(metadata.model_options);
+    if (m_currentLayout) {
+        PqxxCompat::execPrepared(work, m_updateMetadataStatement, size, metadata.model_name, options,
+                                 std::string(metadata.encryption ? "true" : "false"));
+    } else {
+        PqxxCompat::execPrepared(work, m_updateMetadataStatement, size, metadata.model_name, options);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

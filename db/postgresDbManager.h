@@ -75,7 +75,7 @@ public:
     bool isCollectionInitialized() override;
     // nullptr means the gallery is going away: the notification thread is stopped first.
     void registerMatcher(Matcher* matcher) override;
-    bool reloadCollectionMetadata(CollectionMetadataInternal& metadata) override;
+    bool fixCollectionMetadata(CollectionMetadataInternal& metadata) override;
 
     // The database name of a libpq "key=value key=value" string; throws for a malformed
     // piece or a missing dbname.
@@ -129,7 +129,15 @@ private:
     // `refusal`); then its layout.
     bool existingCollectionLayout(const std::string& name, const char* operation, const char* refusal,
                                   bool& currentLayout);
-    void setCurrentCollection(const std::string& name);
+    void setCurrentCollection(const std::string& name);  // empty: none
+    // loadCollection's steps once the old collection is no longer current, and the offset
+    // of changes still in flight against what was read (or, after a failure, against nothing).
+    bool loadNamedCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
+                             const std::string& collection_name);
+    void settleLoad(std::vector<Record>& records, std::size_t before, bool loaded);
+    CollectionMetadataInternal readCollectionMetadata(pqxx::work& work, const std::string& metaTable,
+                                                      bool currentLayout);
+    void insertMetadata(pqxx::work& work, const CollectionMetadataInternal& metadata);  // under m_storeMutex
     bool dropCollectionTables(const std::string& name);
     bool createCollectionTables(const std::string& name);
     bool doesDatabaseExist(pqxx::connection& admin, const std::string& name);

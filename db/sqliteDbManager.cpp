@@ -1,6 +1,6 @@
 #include "db/sqliteDbManager.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -111,7 +111,8 @@ bool execute(sqlite3* connection, const std::string& sql)
     return sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// The two tables of a collection are created or dropped together or not at all.
+// Statements that take effect together or not at all, under the write lock from the start:
+// the two tables of a collection, or a collection's first metadata and the read before it.
 class Transaction {
 public:
     explicit Transaction(sqlite3* connection) : m_connection(connection), m_open(execute(connection, "BEGIN IMMEDIATE")) {}
@@ -135,29 +136,6 @@ private:
     sqlite3* m_connection;
     bool m_open;
 };
-
-// Decrypted templates are unit vectors; a wrong key turns them into noise of a wildly
-// different length, which is the only sign of it (the cipher carries no tag).
-bool hasUnitLength(const std::vector<float>& vector, bool compressed)
-{
-    constexpr double kLowest = 0.5;
-    constexpr double kHighest = 2.0;
-    constexpr double kQuantizedUnit = 1073741824.0;  // 2^30: (2^15)^2 for the 16-bit values
-    double squares = 0.0;
-    if (compressed) {
-        std::vector<int16_t> values(vector.size() * 2);
-        std::memcpy(values.data(), vector.data(), values.size() * sizeof(int16_t));
-        for (const int16_t v : values) {
-            squares += static_cast<double>(v) * static_cast<double>(v);
-        }
-        squares /= kQuantizedUnit;
-    } else {
-        for (const float v : vector) {
-            squares += static_cast<double>(v) * static_cast<double>(v);
-        }
-    }
-    return std::isfinite(squares) && squares >= kLowest && squares <= kHighest;
-}
 
 }  // namespace
 
@@ -279,11 +257,46 @@ bool SqliteDbManager::createCollectionMetaTable(const std::string& meta_name)
     return execute(m_connection.get(), "CREATE TABLE " + quoteIdentifier(meta_name) + kMetadataColumns);
 }
 
+bool SqliteDbManager::tablesNamedLike(const std::string& table, std::vector<std::string>& names)
+{
+    // SQLite matches table names ignoring ASCII letter case, as NOCASE compares.
+    Statement statement(m_connection.get(),
+                        "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
+    if (!statement.prepared() || !statement.bindText(1, table)) {
+        return false;
+    }
+    while (statement.step() == SQLITE_ROW) {
+        names.push_back(statement.text(0));
+    }
+    return statement.finalize();
+}
+
+bool SqliteDbManager::tableExists(const std::string& table)
+{
+    std::vector<std::string> names;
+    return tablesNamedLike(table, names) && std::find(names.begin(), names.end(), table) != names.end();
+}
+
 bool SqliteDbManager::doesCollectionExist(const std::string& table)
 {
     refuseNulByte(table);
-    return sqlite3_table_column_metadata(m_connection.get(), nullptr, table.c_str(), nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Exactly this name, and not the metadata table of another collection.
+    if (!tableExists(table)) {
+        return false;
+    }
+    return !isMetadataTable(table) || !tableExists(table.substr(0, table.size() - kMetadataSuffix.size()));
+}
+
+void SqliteDbManager::refuseSharedTables(const std::string& collection_name)
+{
+    for (const std::string& table : {collection_name, collection_name + kMetadataSuffix}) {
+        std::vector<std::string> names;
+        if (tablesNamedLike(table, names) && !names.empty()) {
+            throw std::invalid_argument("Collection name \"" + collection_name +
+                                        "\" cannot be used: SQLite would keep it in the table \"" + names.front() +
+                                        "\" of another collection (table names ignore letter case)");
+        }
+    }
 }
 
 bool SqliteDbManager::doesEncryptionColExist(const std::string& meta_name, bool& exists)
@@ -333,9 +346,20 @@ bool SqliteDbManager::loadCollectionMetadata(CollectionMetadataInternal& metadat
     return loadCollectionMetadata(m_currentMetadataTableName, metadata);
 }
 
-bool SqliteDbManager::reloadCollectionMetadata(CollectionMetadataInternal& metadata)
+bool SqliteDbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
 {
-    return isCollectionInitialized() && loadCollectionMetadata(metadata);
+    // Read and written under the write lock: a process racing for the same collection's
+    // first template either writes before this read or reads what was written here.
+    Transaction transaction(m_connection.get());
+    CollectionMetadataInternal stored;
+    if (!transaction.open() || !loadCollectionMetadata(stored)) {
+        return false;
+    }
+    if (stored.template_size != 0) {
+        metadata = std::move(stored);
+        return true;
+    }
+    return writeCollectionMetadata(metadata) && transaction.commit();
 }
 
 bool SqliteDbManager::writeCollectionMetadata(const CollectionMetadataInternal& metadata)
@@ -356,6 +380,7 @@ bool SqliteDbManager::createCollection(CollectionMetadataInternal& metadata, con
     if (doesCollectionExist(collection_name)) {
         return true;
     }
+    refuseSharedTables(collection_name);
     metadata.template_size = 0;
     metadata.model_name.clear();
     metadata.model_options.fr_vector_compression = false;
@@ -367,6 +392,8 @@ bool SqliteDbManager::createCollection(CollectionMetadataInternal& metadata, con
 bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
                                      const std::string& collection_name)
 {
+    // Whatever happens below, the collection loaded before is no longer current.
+    clearCurrentCollection();
     if (!doesCollectionExist(collection_name)) {
         m_logger->warn("Cannot load collection. Collection \"" + collection_name + "\" does not exist!");
         return false;
@@ -394,15 +421,8 @@ bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMet
                                      ? "Error, trying to load encrypted database. Must enable encryption in SDK."
                                      : "Error, trying to load un-encrypted database. Must disable encryption in SDK.");
     }
-    const std::size_t first = records.size();
     if (!loadCollectionData(records)) {
         return false;
-    }
-    if (encryptionEnabled && records.size() > first &&
-        !hasUnitLength(records[first].feature_vector, metadata.model_options.fr_vector_compression)) {
-        records.erase(records.begin() + static_cast<std::ptrdiff_t>(first), records.end());
-        throw std::runtime_error("Error, unable to decrypt collection \"" + collection_name +
-                                 "\". The encryption key does not match the key the collection was stored with.");
     }
     guard.loaded = true;
     return true;
@@ -534,6 +554,9 @@ bool SqliteDbManager::getCollectionMetadata(const std::string& collection_name, 
 bool SqliteDbManager::getCollectionIdentities(const std::string& collection_name,
                                               std::unordered_multimap<std::string, std::string>& identities)
 {
+    if (!isInitialized()) {
+        throw std::runtime_error("Error, must connect to database before calling getCollectionIdentities");
+    }
     if (!doesCollectionExist(collection_name)) {
         m_logger->warn("Cannot get identities. Collection \"" + collection_name + "\" does not exist!");
         return false;

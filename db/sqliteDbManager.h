@@ -38,13 +38,14 @@ public:
     bool writeCollectionMetadata(const CollectionMetadataInternal& metadata) override;
     bool isInitialized() override;
     bool isCollectionInitialized() override;
-    bool reloadCollectionMetadata(CollectionMetadataInternal& metadata) override;
+    bool fixCollectionMetadata(CollectionMetadataInternal& metadata) override;
 
     bool getNumIdentities(const std::string& table, unsigned long long& count) override;
     bool getNumFaceprints(const std::string& table, unsigned long long& count) override;
     bool dropTable(const std::string& table);
     bool createCollectionTable(const std::string& name);
     bool createCollectionMetaTable(const std::string& meta_name);
+    // Exactly this name (SQLite itself ignores ASCII letter case in table names).
     bool doesCollectionExist(const std::string& table);
     bool doesEncryptionColExist(const std::string& meta_name, bool& exists);
     bool loadCollectionMetadata(const std::string& meta_name, CollectionMetadataInternal& metadata);
@@ -56,6 +57,11 @@ private:
         void operator()(sqlite3* connection) const noexcept;
     };
 
+    // The tables SQLite would take for `table`: its name in any ASCII letter case.
+    bool tablesNamedLike(const std::string& table, std::vector<std::string>& names);
+    bool tableExists(const std::string& table);
+    // Throws std::invalid_argument when a table of a new collection would be an existing one.
+    void refuseSharedTables(const std::string& collection_name);
     void setCurrentCollection(const std::string& collection_name);
     void clearCurrentCollection();
     bool countRows(const std::string& sql, unsigned long long& count);

@@ -60,21 +60,14 @@ void Matcher::checkTemplateHomogeneity(const Faceprint& faceprint)
     }
     std::unique_lock<std::shared_timed_mutex> lock(m_galleryLock);
     if (m_collectionMetadata.template_size == 0) {
-        // Another process sharing the store may have fixed the metadata since the load:
-        // then this Faceprint is checked against it instead of writing a second row.
-        DbManager::CollectionMetadataInternal stored;
-        if (m_db->reloadCollectionMetadata(stored) && stored.template_size != 0) {
-            m_collectionMetadata = std::move(stored);
-        } else {
-            DbManager::CollectionMetadataInternal metadata;
-            metadata.template_size = static_cast<uint32_t>(faceprint.feature_vector.size());
-            metadata.model_name = faceprint.model_name;
-            metadata.model_options = faceprint.model_options;
-            metadata.encryption = m_options.encrypt_database.enable_encryption;
-            updateCollectionMetadata(metadata);
-            return;
-        }
+        DbManager::CollectionMetadataInternal metadata;
+        metadata.template_size = static_cast<uint32_t>(faceprint.feature_vector.size());
+        metadata.model_name = faceprint.model_name;
+        metadata.model_options = faceprint.model_options;
+        metadata.encryption = m_options.encrypt_database.enable_encryption;
+        updateCollectionMetadata(metadata);
     }
+    // Another process sharing the store may have fixed other metadata first.
     compareWithCollection(faceprint);
 }
 
@@ -96,8 +89,17 @@ void Matcher::compareWithCollection(const Faceprint& faceprint) const
 
 void Matcher::updateCollectionMetadata(DbManager::CollectionMetadataInternal& metadata)
 {
-    m_db->writeCollectionMetadata(metadata);  // a failed write leaves the metadata in memory all the same
+    // Without the store's answer it is unknown whether another process fixed other metadata,
+    // and a template written now might never be searchable: nothing is written.
+    if (!m_db->fixCollectionMetadata(metadata)) {
+        throw std::runtime_error("Error: unable to record the collection metadata in the database");
+    }
     m_collectionMetadata = std::move(metadata);
+}
+
+const ConfigurationOptions& Matcher::getOptions() const
+{
+    return m_options;
 }
 
 }  // namespace Kestrova

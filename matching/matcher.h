@@ -59,9 +59,12 @@ public:
     // The first Faceprint of a collection fixes its metadata; later ones must match it,
     // else std::runtime_error with a three-line message. Takes the gallery lock itself.
     void checkTemplateHomogeneity(const Faceprint& faceprint);
-    // Makes metadata the collection's (store and cache); the caller holds the gallery lock
+    // Makes metadata the collection's (store and cache), or what the store already holds
+    // for it; throws when the store cannot tell. The caller holds the gallery lock
     // exclusively.
     void updateCollectionMetadata(DbManager::CollectionMetadataInternal& metadata);
+    // The options of the SDK whose call created the gallery.
+    const ConfigurationOptions& getOptions() const;
 
 protected:
     std::unique_ptr<DbManager> m_db;

@@ -12,7 +12,9 @@ namespace Kestrova {
 class MatcherFactory {
 public:
     // The first call builds the gallery from its options and logger; later calls return
-    // the same gallery and ignore theirs. The pointer lives until the process ends.
+    // the same gallery, or throw std::runtime_error when their store kind, encryption, key,
+    // vector compression or recognition model differ from the gallery's (it would store
+    // or search with the wrong ones). The pointer lives until the process ends.
     static Matcher* getMatcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger);
 };
 

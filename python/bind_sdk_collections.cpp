@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "python/sdk_methods.h"
+#include "python/text_format.h"
 
 namespace Kestrova::Python {
 namespace {
@@ -116,7 +117,11 @@ void bind_collection_removal(SdkClass& sdk)
         [](SDK& self) {
             std::vector<std::string> collection_names;
             const ErrorCode code = self.getCollectionNames(collection_names);
-            return std::make_tuple(code, collection_names);
+            py::list names;
+            for (const std::string& name : collection_names) {
+                names.append(storedText(name));
+            }
+            return std::make_tuple(code, names);
         },
         R"doc(
             Get a list of the names of all the collections in the database.

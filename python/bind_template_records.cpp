@@ -168,33 +168,43 @@ void bind_template_records(py::module_& m)
         .def_readwrite("similarity_measure", &Candidate::similarity_measure, "The computed similarity measure.")
         .def_readwrite("match_probability", &Candidate::match_probability,
                        "The probability the two face feature vectors are a match.")
-        .def_readwrite("identity", &Candidate::identity, "The identity of the match.")
-        .def_readwrite("UUID", &Candidate::UUID, "The UUID of the match.")
+        .def_property(
+            "identity", [](const Candidate& c) { return storedText(c.identity); },
+            [](Candidate& c, const std::string& identity) { c.identity = identity; }, "The identity of the match.")
+        .def_property(
+            "UUID", [](const Candidate& c) { return storedText(c.UUID); },
+            [](Candidate& c, const std::string& UUID) { c.UUID = UUID; }, "The UUID of the match.")
         .def("__repr__", [](const Candidate& c) {
-            return "{\n similarity_measure: " + formatFixed(c.similarity_measure) + ",\n match_probability: " +
-                   formatFixed(c.match_probability) + ",\n identity: " + c.identity + ",\n UUID: " + c.UUID + "\n}";
+            return storedText("{\n similarity_measure: " + formatFixed(c.similarity_measure) +
+                              ",\n match_probability: " + formatFixed(c.match_probability) +
+                              ",\n identity: " + c.identity + ",\n UUID: " + c.UUID + "\n}");
         });
 
     py::class_<CollectionMetadata>(m, "CollectionMetadata")
         .def(py::init<>())
-        .def_readwrite("collection_name", &CollectionMetadata::collection_name, "The name of the collection.")
+        .def_property(
+            "collection_name", [](const CollectionMetadata& c) { return storedText(c.collection_name); },
+            [](CollectionMetadata& c, const std::string& name) { c.collection_name = name; },
+            "The name of the collection.")
         .def_readwrite("num_identities", &CollectionMetadata::num_identities,
                        "The number of unique identities in the collection.")
         .def_readwrite("num_faceprints", &CollectionMetadata::num_faceprints,
                        "The total number of Faceprints enrolled in the collection.")
-        .def_readwrite("model_name", &CollectionMetadata::model_name,
-                       "The name of the face recognition model used to generate the Faceprints enrolled in the "
-                       "collection.")
+        .def_property(
+            "model_name", [](const CollectionMetadata& c) { return storedText(c.model_name); },
+            [](CollectionMetadata& c, const std::string& name) { c.model_name = name; },
+            "The name of the face recognition model used to generate the Faceprints enrolled in the collection.")
         .def_readwrite("feature_vector_size_bytes", &CollectionMetadata::feature_vector_size_bytes,
                        "The size of the Faceprint feature vector in bytes.")
         .def_readwrite("model_options", &CollectionMetadata::model_options,
                        "Additional options which were used to generate Faceprints enrolled in the collection.")
         .def_readwrite("encrypted", &CollectionMetadata::encrypted, "Indicates if the collection is encrypted.")
         .def("__repr__", [](const CollectionMetadata& c) {
-            return "{\n collection_name: " + c.collection_name + ",\n num_identities: " +
-                   std::to_string(c.num_identities) + ",\n num_faceprints: " + std::to_string(c.num_faceprints) +
-                   ",\n model_name: " + c.model_name + ",\n feature_vector_size_bytes: " +
-                   std::to_string(c.feature_vector_size_bytes) + "\n}";
+            return storedText("{\n collection_name: " + c.collection_name + ",\n num_identities: " +
+                              std::to_string(c.num_identities) + ",\n num_faceprints: " +
+                              std::to_string(c.num_faceprints) + ",\n model_name: " + c.model_name +
+                              ",\n feature_vector_size_bytes: " + std::to_string(c.feature_vector_size_bytes) +
+                              "\n}");
         });
 }
 

@@ -14,4 +14,13 @@ std::string formatFixed(float value)
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
+pybind11::str storedText(const std::string& bytes)
+{
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+    if (text == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    return pybind11::reinterpret_steal<pybind11::str>(text);
+}
+
 }  // namespace Kestrova::Python

@@ -2,21 +2,17 @@
 // probability of every candidate and builds the identities JSON. Also the JSON form of
 // a Faceprint, which needs no gallery.
 #include <exception>
-#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "db/dbManager.h"
 #include "matching/matcherFactory.h"
+#include "sdk/identities_json.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
 
 namespace Kestrova {
 namespace {
-
-constexpr int kIdentitiesIndent = 2;
 
 // A candidate that was not found reports neither similarity nor probability.
 void settleCandidate(Candidate& candidate, bool found, const std::string& model_name)
@@ -107,14 +103,7 @@ ErrorCode SDK::getCollectionIdentities(const std::string& collection_name, std::
 {
     std::unordered_multimap<std::string, std::string> identities;
     const ErrorCode code = m_impl->getMatcher()->getCollectionIdentities(collection_name, identities);
-    // Members ordered by identity in byte order, each an array of that identity's UUIDs.
-    nlohmann::json json = nlohmann::json::object();
-    for (const auto& pair : identities) {
-        json[pair.first].push_back(pair.second);
-    }
-    // Identities may be arbitrary bytes; invalid UTF-8 is shown as replacement characters
-    // rather than failing the whole listing.
-    identities_json = json.dump(kIdentitiesIndent, ' ', false, nlohmann::json::error_handler_t::replace);
+    identities_json = identitiesJson(identities);
     return code;
 }
 

@@ -79,23 +79,20 @@ def test_file_round_trip_across_processes(tmp_path, key):
     assert meta == [(128, b"lite", b"none", 1 if key else 0)]
 
 
-def scenario_wrong_key(path, name, key):
-    sdk = make_sdk(key=key)
+def scenario_missing_key(path, name):
+    sdk = make_sdk()
     assert sdk.create_database_connection(path) == kvsdk.NO_ERROR
-    expected = ("Error, trying to load encrypted database. Must enable encryption in SDK." if key is None
-                else "The encryption key does not match")
-    with pytest.raises(RuntimeError, match=expected):
+    with pytest.raises(RuntimeError, match="Error, trying to load encrypted database. Must enable encryption in SDK."):
         sdk.create_load_collection(name)
     # A collection that failed to load is not current: nothing can be written into it.
     with pytest.raises(RuntimeError, match="createLoadCollection must be called before enrolling"):
         sdk.enroll_faceprint(faceprint(unit_vectors(1, 128)[0]), "x")
 
 
-@pytest.mark.parametrize("key", [None, "another key"])
-def test_encrypted_collection_refuses_a_missing_or_wrong_key(tmp_path, key):
+def test_encrypted_collection_refuses_a_missing_key(tmp_path):
     path = str(tmp_path / "gallery.db")
     isolated("scenario_enrol", path, "faces", 5, 2, "the right key")
-    isolated("scenario_wrong_key", path, "faces", key)
+    isolated("scenario_missing_key", path, "faces")
 
 
 def scenario_plain_collection_with_key(path):
@@ -418,9 +415,10 @@ def scenario_first_gallery_wins(path):
     memory = make_sdk(dbms=kvsdk.NONE)
     assert memory.create_collection("m") == kvsdk.NO_ERROR  # builds the gallery on the memory-only store
     sqlite_sdk = make_sdk()
-    assert sqlite_sdk.create_database_connection(path) == kvsdk.NO_ERROR
-    assert sqlite_sdk.create_load_collection("faces") == kvsdk.NO_ERROR
-    assert sqlite_sdk.get_collection_names() == (kvsdk.NO_ERROR, ["faces"])
+    for call in (lambda: sqlite_sdk.create_database_connection(path), lambda: sqlite_sdk.get_collection_names()):
+        with pytest.raises(RuntimeError, match="this SDK differs in: dbms$"):
+            call()
+    assert memory.get_collection_names() == (kvsdk.NO_ERROR, ["m"])
 
 
 def test_the_first_sdk_decides_the_store(tmp_path):
