@@ -36,8 +36,9 @@ constexpr std::size_t kLongestSignature = 8;
 
 bool hasImageSignature(std::string_view leading)
 {
-    return std::any_of(kImageSignatures.begin(), kImageSignatures.end(),
-                       [leading](std::string_view signature) { return leading.substr(0, signature.size()) == signature; });
+    return std::any_of(kImageSignatures.begin(), kImageSignatures.end(), [leading](std::string_view signature) {
+        return leading.substr(0, signature.size()) == signature;
+    });
 }
 
 // The first bytes of the file, fewer when it is shorter or cannot be read.
