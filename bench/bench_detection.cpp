@@ -132,7 +132,7 @@ int main(int argc, char** argv)
         float quality = 0.0f;
         const auto alignAndMeasure = [&] {
             for (const FaceBoxAndLandmarks& face : faces) {
-                FaceRecognizer::alignFace(frame, face, chip, 0, 0, 0, 0, 1.0f);
+                FaceRecognizer::alignFace(frame, face, chip, 0, 0, 0, 0, 1.0);
                 quality = faceImageQuality(chip);
             }
         };

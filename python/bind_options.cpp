@@ -63,7 +63,8 @@ void bind_options(py::module_& m)
                 gpu.face_recognizer = state[1].cast<bool>();
                 return gpu;
             }));
-    py::implicitly_convertible<py::bool_, EnableGPU>();
+    // A bool caster also takes NumPy's bool, as everywhere else a bool is accepted.
+    py::implicitly_convertible<bool, EnableGPU>();
 
     py::class_<ConfigurationOptions>(m, "ConfigurationOptions")
         .def(py::init<>())

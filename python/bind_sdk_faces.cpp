@@ -48,7 +48,7 @@ void bind_extract_aligned_face(SdkClass& sdk)
     sdk.def(
         "extract_aligned_face",
         [](SDK& self, const FaceBoxAndLandmarks& face_box_and_landmarks, int margin_left, int margin_top,
-           int margin_right, int margin_bottom, float scale) {
+           int margin_right, int margin_bottom, double scale) {
             const cv::Size size = requireAlignedFaceSize(margin_left, margin_top, margin_right, margin_bottom, scale);
             py::array_t<uint8_t> chip({size.height, size.width, 3});
             std::memset(chip.mutable_data(), 0, static_cast<std::size_t>(chip.nbytes()));
@@ -58,7 +58,7 @@ void bind_extract_aligned_face(SdkClass& sdk)
             return chip;
         },
         py::arg("face_box_and_landmarks"), py::arg("margin_left") = 0, py::arg("margin_top") = 0,
-        py::arg("margin_right") = 0, py::arg("margin_bottom") = 0, py::arg("scale") = 1.0f, R"doc(
+        py::arg("margin_right") = 0, py::arg("margin_bottom") = 0, py::arg("scale") = 1.0, R"doc(
             Extract the aligned face chip in a Numpy array.
             Changing the margins and scale will change the face chip size.
             If using the face chip with Kestrova algorithms (ex face recognition), do not change the default margin and scale values.
@@ -76,13 +76,13 @@ void bind_extract_aligned_face(SdkClass& sdk)
     sdk.def(
         "extract_aligned_face",
         [](SDK& self, uintptr_t buffer_pointer, const FaceBoxAndLandmarks& face_box_and_landmarks, int margin_left,
-           int margin_top, int margin_right, int margin_bottom, float scale) {
+           int margin_top, int margin_right, int margin_bottom, double scale) {
             return self.extractAlignedFace(face_box_and_landmarks, reinterpret_cast<uint8_t*>(buffer_pointer),
                                            margin_left, margin_top, margin_right, margin_bottom, scale);
         },
         py::arg("buffer_pointer"), py::arg("face_box_and_landmarks"), py::arg("margin_left") = 0,
         py::arg("margin_top") = 0, py::arg("margin_right") = 0, py::arg("margin_bottom") = 0,
-        py::arg("scale") = 1.0f, R"doc(
+        py::arg("scale") = 1.0, R"doc(
             Extract the aligned face chip in a Numpy array.
             Changing the margins and scale will change the face chip size.
             If using the face chip with Kestrova algorithms (ex face recognition), do not change the default margin and scale values.

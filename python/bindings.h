@@ -28,5 +28,7 @@ void bind_object_tracker(py::module_& m);     // ObjectTracker
 using SdkClass = py::class_<SDK>;
 SdkClass bind_sdk_class(py::module_& m);
 void bind_sdk_methods(SdkClass& sdk);
+// Last: every pickle protocol for every class registered above.
+void bind_pickle_protocols(py::module_& m);
 
 }  // namespace Kestrova::Python

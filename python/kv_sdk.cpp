@@ -40,4 +40,5 @@ PYBIND11_MODULE(kvsdk, m)
     bind_object_tracker(m);
     auto sdk = bind_sdk_class(m);
     bind_sdk_methods(sdk);
+    bind_pickle_protocols(m);
 }

@@ -6,8 +6,19 @@
 
 namespace Kestrova {
 
+void requireJpegFilePath(const std::string& path, const std::string& what, spdlog::logger& logger)
+{
+    // The encoder takes a C string and would write to the path cut at its first NUL.
+    if (path.find('\0') != std::string::npos) {
+        const std::string message = "Unable to write the " + what + ": its file path contains a NUL character";
+        logger.error(message);
+        throw std::invalid_argument(message);
+    }
+}
+
 void writeJpegFile(const std::string& path, const cv::Mat& bgr, const std::string& what, spdlog::logger& logger)
 {
+    requireJpegFilePath(path, what, logger);
     bool written = false;
     try {
         written = cv::imwrite(path, bgr);

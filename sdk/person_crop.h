@@ -13,7 +13,8 @@ struct PersonCrop {
 
 // Cuts the box, clipped at the image's right and bottom edges, with a margin of 0.3 times
 // its clipped width on every side. Returns false for a box with no pixels inside the image
-// (or non-finite numbers); throws std::invalid_argument for a box too large to cut.
+// (or non-finite numbers); throws std::invalid_argument for a box too large to cut (a side
+// the pixel grid cannot address, or a padded crop of 2^31 bytes or more).
 bool cutPersonCrop(const cv::Mat& image, const BoundingBox& box, PersonCrop& crop);
 
 }  // namespace Kestrova

@@ -39,7 +39,7 @@ public:
     std::vector<FaceBoxAndLandmarks> detectFaces();
     ErrorCode detectLargestFace(FaceBoxAndLandmarks& face_box_and_landmarks, bool& found);
     ErrorCode extractAlignedFace(const FaceBoxAndLandmarks& face_box_and_landmarks, uint8_t* buffer,
-                                 int margin_left, int margin_top, int margin_right, int margin_bottom, float scale);
+                                 int margin_left, int margin_top, int margin_right, int margin_bottom, double scale);
     void saveFaceImage(uint8_t* face_image, const std::string& filepath, uint32_t height, uint32_t width);
     ErrorCode estimateHeadOrientation(FaceBoxAndLandmarks& face_box_and_landmarks, float& yaw, float& pitch, float& roll);
 

@@ -23,7 +23,7 @@ constexpr float kBlinkYawLimit = 45.0f;        // degrees either way; the limit 
 // The attribute checks read the plain 112 x 112 chip: no margins, scale 1.
 ErrorCode alignChip(const cv::Mat& image, const FaceBoxAndLandmarks& face, cv::Mat& chip)
 {
-    return FaceRecognizer::alignFace(image, face, chip, 0, 0, 0, 0, 1.0f);
+    return FaceRecognizer::alignFace(image, face, chip, 0, 0, 0, 0, 1.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sdk/identities_json.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
+#include "util/utf8_text.h"
 
 namespace Kestrova {
 namespace {
@@ -40,7 +41,12 @@ std::string SDK::faceprintToJson(const Faceprint& faceprint)
 
 ErrorCode SDK::jsonToFaceprint(const std::string& json_string, Faceprint& faceprint)
 {
-    return DbManager::jsonToFaceprint(json_string, faceprint);
+    try {
+        return DbManager::jsonToFaceprint(json_string, faceprint);
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser quotes the text it stopped in, which may end inside a UTF-8 sequence.
+        throw std::runtime_error(Util::validUtf8(error.what()));
+    }
 }
 
 ErrorCode SDK::createDatabaseConnection(const std::string& database_connection_string)

@@ -47,7 +47,7 @@ ErrorCode SDK::detectLargestFace(FaceBoxAndLandmarks& face_box_and_landmarks, bo
 }
 
 ErrorCode SDK::extractAlignedFace(const FaceBoxAndLandmarks& face_box_and_landmarks, uint8_t* buffer,
-                                  int margin_left, int margin_top, int margin_right, int margin_bottom, float scale)
+                                  int margin_left, int margin_top, int margin_right, int margin_bottom, double scale)
 {
     const cv::Size size = requireAlignedFaceSize(margin_left, margin_top, margin_right, margin_bottom, scale);
     cv::Mat chip(size, CV_8UC3, buffer);
@@ -60,6 +60,8 @@ void SDK::saveFaceImage(uint8_t* face_image, const std::string& filepath, uint32
     if (height == 0 || width == 0) {
         throw std::invalid_argument("The face image height and width must be positive");
     }
+    // Refused before the caller's pixels are swapped below.
+    requireJpegFilePath(filepath + ".jpg", "face image", *m_impl->m_logger);
     cv::Mat view(static_cast<int>(height), static_cast<int>(width), CV_8UC3, face_image);
     // The caller's pixels are swapped in place: the encoder wants B-G-R.
     cv::cvtColor(view, view, cv::COLOR_RGB2BGR);

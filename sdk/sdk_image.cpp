@@ -1,5 +1,9 @@
 // Setting the current image from pixels, files and encoded buffers.
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +18,37 @@ namespace {
 int yuv420Rows(uint16_t height)
 {
     return static_cast<int>(1.5 * static_cast<double>(height));
+}
+
+// Leading bytes of the encodings the image calls promise: JPEG, PNG, BMP and TIFF (both
+// byte orders, classic and big). The imaging library picks its decoder by these same bytes, so
+// nothing else (DICOM, for one, whose decoder can end the process) reaches a decoder.
+constexpr std::array<std::string_view, 7> kImageSignatures{{
+    {"\xFF\xD8\xFF", 3},
+    {"\x89PNG\r\n\x1A\n", 8},
+    {"BM", 2},
+    {"II*\0", 4},
+    {"MM\0*", 4},
+    {"II+\0", 4},
+    {"MM\0+", 4},
+}};
+constexpr std::size_t kLongestSignature = 8;
+
+bool hasImageSignature(std::string_view leading)
+{
+    return std::any_of(kImageSignatures.begin(), kImageSignatures.end(), [leading](std::string_view signature) {
+        return leading.substr(0, signature.size()) == signature;
+    });
+}
+
+// The first bytes of the file, fewer when it is shorter or cannot be read.
+std::string leadingFileBytes(const std::string& path)
+{
+    std::string leading(kLongestSignature, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(leading.data(), static_cast<std::streamsize>(leading.size()));
+    leading.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return leading;
 }
 
 }  // namespace
@@ -58,6 +93,14 @@ ErrorCode SDK::setImage(const uint8_t* data, uint16_t width, uint16_t height, Co
 
 ErrorCode SDK::setImage(const std::string& image_filepath)
 {
+    // The C interfaces below would silently open the path cut at its first NUL.
+    if (image_filepath.find('\0') != std::string::npos) {
+        m_impl->m_logger->error("The image file path contains a NUL character");
+        return ErrorCode::FILE_READ_FAIL;
+    }
+    if (!hasImageSignature(leadingFileBytes(image_filepath))) {
+        return ErrorCode::FILE_READ_FAIL;
+    }
     const cv::Mat decoded = cv::imread(image_filepath, cv::IMREAD_COLOR);
     if (decoded.empty()) {
         return ErrorCode::FILE_READ_FAIL;
@@ -70,6 +113,11 @@ ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
 {
     if (encoded_image_buffer.empty()) {
         m_impl->m_logger->error("The provided encoded image buffer is empty!");
+        return ErrorCode::FAILED;
+    }
+    const std::string_view leading(reinterpret_cast<const char*>(encoded_image_buffer.data()),
+                                   std::min(encoded_image_buffer.size(), kLongestSignature));
+    if (!hasImageSignature(leading)) {
         return ErrorCode::FAILED;
     }
     const cv::Mat decoded = cv::imdecode(encoded_image_buffer, cv::IMREAD_COLOR);

@@ -49,7 +49,7 @@ ErrorCode SDK::getFaceFeatureVector(const FaceBoxAndLandmarks& face_box_and_land
     std::vector<uint8_t> buffer(kChipBytes);
     cv::Mat chip(kAlignedFaceSize, kAlignedFaceSize, CV_8UC3, buffer.data());
     const ErrorCode aligned =
-        FaceRecognizer::alignFace(m_impl->m_image, face_box_and_landmarks, chip, 0, 0, 0, 0, 1.0f);
+        FaceRecognizer::alignFace(m_impl->m_image, face_box_and_landmarks, chip, 0, 0, 0, 0, 1.0);
     if (aligned != ErrorCode::NO_ERROR) {
         return aligned;
     }

@@ -44,6 +44,12 @@ def properties(height):
     (60000, NEAR, 60000, 40000, kvsdk.NO_ERROR),
     (60000, NEAR, 60000, 30000, kvsdk.FACE_TOO_FAR),
     (120000, FAR, 60000, 40000, kvsdk.NO_ERROR),
+    # Heights past 3.7e9 overflow signed 64 bits: (2 * 3.8e9 / 3) * 3.8e9 is about 9.6e18.
+    (3_800_000_000, NEAR, 1e9, 1e9, kvsdk.FACE_TOO_FAR),
+    (3_800_000_000, NEAR, 1e10, 0.963e9, kvsdk.NO_ERROR),
+    (2**32 - 1, NEAR, 1e10, 1.23e9, kvsdk.NO_ERROR),
+    (2**32 - 1, NEAR, 1e10, 1.8e9, kvsdk.FACE_TOO_CLOSE),
+    (2**32 - 1, FAR, 1e10, 0.3e9, kvsdk.NO_ERROR),
     # Degenerate boxes are refused, never accepted.
     (480, NEAR, 0, 0, kvsdk.FACE_TOO_FAR),
     (480, NEAR, -400, 400, kvsdk.FACE_TOO_FAR),

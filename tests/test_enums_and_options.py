@@ -1,8 +1,12 @@
+import inspect
+import json
 import pickle
 
+import numpy as np
 import pytest
 
 import kvsdk
+from gallery_support import run_isolated
 
 ENUMS = [
     ("FACIALRECOGNITIONMODEL", ["LITE", "LITE_V2", "FULL", "KVV5"]),
@@ -166,3 +170,78 @@ def test_options_setstate_bool_gpu_and_non_tuple():
     assert restored.enable_GPU.face_detector and restored.enable_GPU.face_recognizer
     with pytest.raises(TypeError):
         kvsdk.ConfigurationOptions.__new__(kvsdk.ConfigurationOptions).__setstate__(state)
+
+
+def test_numpy_bool_becomes_enable_gpu():
+    o = kvsdk.ConfigurationOptions()
+    o.enable_GPU = np.True_
+    assert o.enable_GPU.face_detector and o.enable_GPU.face_recognizer
+    o.enable_GPU = np.False_
+    assert not o.enable_GPU.face_detector and not o.enable_GPU.face_recognizer
+    state = list(o.__getstate__())
+    state[7] = np.True_
+    restored = kvsdk.ConfigurationOptions.__new__(kvsdk.ConfigurationOptions)
+    restored.__setstate__(tuple(state))
+    assert restored.enable_GPU.face_detector and restored.enable_GPU.face_recognizer
+    with pytest.raises(TypeError):
+        o.enable_GPU = 1  # a number is no bool here, as before
+
+
+# Classes whose instances pickle; every other class of the module refuses with TypeError.
+PICKLED = {"Faceprint", "ModelOptions", "EnableGPU", "ConfigurationOptions"}
+CLASSES = sorted(name for name, value in vars(kvsdk).items() if inspect.isclass(value))
+def filled_faceprint():
+    f = kvsdk.Faceprint()
+    f.feature_vector = [0.5, -0.25, 0.125]
+    f.model_name = "LITE"
+    f.sdk_version = "1.2.3"
+    return f
+
+
+SPECIAL_INSTANCES = {
+    "Faceprint": filled_faceprint,
+    "ConfigurationOptions": changed_options,
+    "EnableGPU": lambda: kvsdk.EnableGPU(True),
+    "ObjectTracker": lambda: kvsdk.ObjectTracker(3),
+}
+
+
+def instance_of(name):
+    cls = getattr(kvsdk, name)
+    if name in SPECIAL_INSTANCES:
+        return SPECIAL_INSTANCES[name]()
+    if hasattr(cls, "__members__"):
+        return list(cls.__members__.values())[-1]
+    return cls()
+
+
+def pickle_every_class_at_every_protocol():
+    """Run in a child: protocols 0 and 1 used to end the process."""
+    outcomes = {}
+    for name in CLASSES:
+        original = instance_of(name)
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            try:
+                restored = pickle.loads(pickle.dumps(original, protocol))
+            except TypeError as error:
+                outcomes[f"{name}/{protocol}"] = f"TypeError: {error}"
+                continue
+            same = type(restored) is type(original) and pickle.dumps(restored, 5) == pickle.dumps(original, 5)
+            outcomes[f"{name}/{protocol}"] = "same" if same else "changed"
+    print(json.dumps(outcomes))
+
+
+@pytest.fixture(scope="module")
+def pickle_outcomes():
+    output = run_isolated("test_enums_and_options", "pickle_every_class_at_every_protocol")
+    return json.loads(output.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("name", CLASSES)
+def test_every_pickle_protocol_works_or_refuses_cleanly(pickle_outcomes, name, protocol):
+    outcome = pickle_outcomes[f"{name}/{protocol}"]
+    if name in PICKLED or hasattr(getattr(kvsdk, name), "__members__"):
+        assert outcome == "same"
+    else:
+        assert outcome == f"TypeError: cannot pickle 'kvsdk.{name}' object"

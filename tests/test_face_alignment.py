@@ -107,6 +107,27 @@ def test_address_form_writes_the_same_chip_into_caller_memory(obama):
     assert np.array_equal(buffer, sdk.extract_aligned_face(face, 0, 10, 0, 10, 0.5))
 
 
+GUARD = 4096  # bytes past the documented size that must stay untouched
+
+
+@pytest.mark.parametrize("scale", [0.7, 0.29, 0.3, 0.55, 1.1, 1.3, 1.7, 2.01, 0.999999, 3.3])
+def test_address_form_writes_exactly_the_documented_size(obama, scale):
+    sdk, face = obama
+    for left, right in [(0, 0), (29, 29), (3, 7), (-20, 57), (1, 0), (60, 61)]:
+        for top, bottom in [(0, 0), (29, 0), (13, 17)]:
+            # The sizes the docstring tells a caller to allocate by.
+            width = int((112 + left + right) * scale)
+            height = int((112 + top + bottom) * scale)
+            size = width * height * 3
+            buffer = np.full(size + GUARD, 7, np.uint8)
+            margins = (left, top, right, bottom)
+            assert sdk.extract_aligned_face(buffer.ctypes.data, face, *margins, scale) == kvsdk.NO_ERROR
+            assert (buffer[size:] == 7).all(), (margins, scale)
+            chip = sdk.extract_aligned_face(face, *margins, scale)
+            assert chip.shape == (height, width, 3), (margins, scale)
+            assert np.array_equal(buffer[:size].reshape(chip.shape), chip)
+
+
 @pytest.mark.parametrize("landmarks", [
     [],
     [(50.0, 50.0)] * 4,
@@ -228,6 +249,16 @@ def test_save_face_image_refuses_read_only_array_before_writing(obama, tmp_path)
     with pytest.raises(ValueError, match="array is not writeable"):
         sdk.save_face_image(chip, str(tmp_path / "face"))
     assert not (tmp_path / "face.jpg").exists()
+
+
+def test_save_face_image_refuses_a_path_with_nul(obama, tmp_path):
+    sdk, face = obama
+    chip = sdk.extract_aligned_face(face)
+    original = chip.copy()
+    with pytest.raises(ValueError, match="Unable to write the face image: its file path contains a NUL character"):
+        sdk.save_face_image(chip, str(tmp_path / "face") + "\0tail")
+    assert list(tmp_path.iterdir()) == []
+    assert np.array_equal(chip, original)  # refused before the channels are swapped
 
 
 @pytest.mark.parametrize("shape,height,width,message", [

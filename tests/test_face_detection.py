@@ -9,6 +9,7 @@ import pytest
 
 import kvsdk
 from conftest import FACES
+from gallery_support import run_isolated
 
 with open(FACES / "manifest.csv", newline="") as manifest:
     MANIFEST = list(csv.DictReader(manifest))
@@ -273,3 +274,37 @@ def test_eager_flag_creates_the_detector_in_the_constructor(capfd):
     sdk.detect_faces()
     sdk.detect_largest_face()
     assert capfd.readouterr().out.count("smallestFaceHeight must be at least 16") == 1
+
+
+def faces_of_an_image_past_the_engine_offsets():
+    """Run in a child (about 4.5 GB at its peak): the engine's resize used to end the process."""
+    sdk = make_sdk(smallest_face_height=-1)
+    assert sdk.set_image(str(FACES / "identities" / "Barack_Obama" / "1.jpg")) == kvsdk.NO_ERROR
+    found, face = sdk.detect_largest_face()
+    code, reference = sdk.get_face_feature_vector(face)
+    assert found and code == kvsdk.NO_ERROR
+    tile = sdk.extract_aligned_face(face, 78, 78, 78, 78)  # 268 x 268 around the aligned face
+    assert sdk.set_image(tile, 268, 268, kvsdk.rgb) == kvsdk.NO_ERROR
+    small = sdk.detect_faces()
+    assert len(small) == 1
+    factor = 100
+    side = 268 * factor
+    image = np.repeat(np.repeat(tile, factor, axis=0), factor, axis=1)
+    assert image.nbytes > 2**31
+    assert sdk.set_image(image, side, side, kvsdk.rgb) == kvsdk.NO_ERROR
+    del image
+    faces = sdk.detect_faces()
+    assert len(faces) == 1
+    scaled = [value * factor for value in box(small[0])]
+    assert max(abs(a - b) for a, b in zip(box(faces[0]), scaled)) < 0.03 * side
+    found, largest = sdk.detect_largest_face()
+    assert found and box(largest) == box(faces[0])
+    code, faceprint, found = sdk.get_largest_face_feature_vector()
+    assert code == kvsdk.NO_ERROR and found
+    code, probability, similarity = sdk.get_similarity(reference, faceprint)
+    assert code == kvsdk.NO_ERROR and probability > 0.9, similarity
+    print("found", len(faces))
+
+
+def test_image_past_the_engine_offsets_is_searched():
+    assert "found 1" in run_isolated("test_face_detection", "faces_of_an_image_past_the_engine_offsets")

@@ -109,6 +109,14 @@ def test_values_that_make_no_vector_give_failed(vector, options):
     assert fp.feature_vector == []
 
 
+@pytest.mark.parametrize("text", ['{"a": é}', "[€]", "[😀]", '{"é": 1 ü}'])
+def test_parse_error_quoting_part_of_a_character_is_valid_text(text):
+    # The parser stops inside the multi-byte character and quotes the bytes it read.
+    with pytest.raises(RuntimeError, match="parse error") as raised:
+        from_json(text)
+    assert "\ufffd" in str(raised.value)
+
+
 def test_every_truncation_of_a_document_is_refused():
     text = to_json(faceprint(unit_vectors(1, 8, seed=1)[0]))
     for end in range(len(text)):

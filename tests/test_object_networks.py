@@ -6,6 +6,7 @@ import pytest
 
 import kvsdk
 from conftest import BUILD, FACES
+from gallery_support import run_isolated
 
 MODELS = BUILD / "models"
 ARCHIVES = ["object_detector_v1.kestrova.enc", "body_pose_estimator_v1.kestrova.enc"]
@@ -138,6 +139,33 @@ def test_boxes_partly_or_wholly_outside_the_image(group_sdk, x, y, width, height
 def test_huge_box_is_refused(group_sdk):
     with pytest.raises(ValueError, match="The person bounding box is too large to cut from the image"):
         group_sdk.estimate_pose([box(kvsdk.person, -1e9, 0, 4e9, 100)])
+
+
+def pose_of_oversized_crop_is_refused(x, y, width, height):
+    """Run in a child: a padded crop of 2^31 bytes or more used to end the process."""
+    sdk = make_sdk()
+    assert sdk.set_image(np.full((480, 640, 3), 90, np.uint8), 640, 480, kvsdk.rgb) == kvsdk.NO_ERROR
+    with pytest.raises(ValueError, match="The person bounding box is too large to cut from the image"):
+        sdk.estimate_pose([box(kvsdk.person, x, y, width, height)])
+    # The SDK stays usable: a box of ordinary size still gets its joints.
+    assert len(sdk.estimate_pose([box(kvsdk.person, 100, 50, 200, 300)])[0]) == 17
+    print("refused")
+
+
+@pytest.mark.parametrize("x,y,width,height", [
+    (-16680, -16760, 34000, 34000),  # side 34000 around a 640 x 480 image: a 27712 x 27632 crop
+    (0, -1e9, 1, 2**31),             # 1 pixel wide, about 1e9 rows inside the grid limit
+    (-600, -1e9, 2000, 1e9 + 400),   # each side addressable, the area not
+])
+def test_crop_too_large_for_the_engine_is_refused(x, y, width, height):
+    assert "refused" in run_isolated("test_object_networks", "pose_of_oversized_crop_is_refused",
+                                     x, y, width, height)
+
+
+def test_draw_pose_refuses_a_path_with_nul(group_sdk, poses, tmp_path):
+    with pytest.raises(ValueError, match="Unable to write the pose image: its file path contains a NUL character"):
+        group_sdk.draw_pose(str(tmp_path / "group") + "\0tail", poses)
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("width,height", [(1, 1), (2, 3), (7, 1), (1, 300), (31, 33)])

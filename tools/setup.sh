@@ -5,8 +5,8 @@ set -euo pipefail
 
 NCNN_VERSION="1.0.20250503"
 # The sdist stamps its metadata version with the build date, so pip cannot match it by
-# version; it is fetched by its registry address and checked against its digest instead.
-NCNN_SDIST_URL="https://files.pythonhosted.org/packages/66/10/1d508ad965e72f6b5bd0061171740bca6a48c884b5ae24e1334d3f46f450/ncnn-$NCNN_VERSION.tar.gz"
+# version; tools/fetch_sdist.py finds it by file name through pip's configured indexes, and
+# its digest is checked here.
 NCNN_SDIST_SHA256="f5823ce44071e210419a339b5a4dbf39058fd568905a65e9c56319917f2af7b3"
 CACHE_ROOT="${KVSDK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvsdk}"
 NCNN_PREFIX="$CACHE_ROOT/ncnn-$NCNN_VERSION"
@@ -43,8 +43,9 @@ if [ ! -f "$NCNN_PREFIX/lib/cmake/ncnn/ncnnConfig.cmake" ]; then
   echo "setup: building ncnn $NCNN_VERSION into $NCNN_PREFIX"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  python3 -m pip download -q --no-binary :all: --no-deps "ncnn @ $NCNN_SDIST_URL#sha256=$NCNN_SDIST_SHA256" -d "$work"
-  tar -xzf "$work"/ncnn-"$NCNN_VERSION".tar.gz -C "$work"
+  sdist="$(python3 "$(dirname "$0")/fetch_sdist.py" ncnn "$NCNN_VERSION" "$work")"
+  echo "$NCNN_SDIST_SHA256  $sdist" | sha256sum --check --quiet -
+  tar -xzf "$sdist" -C "$work"
   # The source distribution lacks the benchmark, tools, examples and tests folders.
   cmake -S "$work/ncnn-$NCNN_VERSION" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$NCNN_PREFIX" \

@@ -16,11 +16,11 @@ constexpr AreaBounds kNearBounds{0.9f, 1.4f};
 constexpr AreaBounds kFarBounds{0.8f, 1.1f};
 
 // The face area expected for an image of the given height: two thirds of the height by
-// the height, the far image's height counted as half the image. In 64 bits, since tall
-// images overflow 32 (from a height of about 56,756).
-int64_t expectedFaceArea(uint32_t imageHeight, bool far)
+// the height, the far image's height counted as half the image. Unsigned 64 bits hold it for
+// every height: (2^33 / 3) * 2^32 < 2^64, where signed 64 bits overflow from about 3.7e9.
+uint64_t expectedFaceArea(uint32_t imageHeight, bool far)
 {
-    const int64_t height = far ? static_cast<int64_t>(imageHeight / 2) : static_cast<int64_t>(imageHeight);
+    const uint64_t height = far ? imageHeight / 2 : imageHeight;
     return ((2 * height) / 3) * height;
 }
 

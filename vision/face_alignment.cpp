@@ -33,11 +33,11 @@ constexpr std::size_t kRefineIterations = 100;
 
 // One side of the chip, or 0 when it is not a positive int (margins may be negative; scale
 // may be anything a caller passes, NaN included).
-int chipSide(int marginA, int marginB, float scale)
+int chipSide(int marginA, int marginB, double scale)
 {
     const int64_t sum = int64_t{kAlignedFaceSize} + marginA + marginB;
-    const float side = static_cast<float>(sum) * scale;
-    if (!(side >= 1.0f) || side >= static_cast<float>(std::numeric_limits<int>::max())) {
+    const double side = static_cast<double>(sum) * scale;
+    if (!(side >= 1.0) || side >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
         return 0;
     }
     return static_cast<int>(side);
@@ -45,7 +45,7 @@ int chipSide(int marginA, int marginB, float scale)
 
 }  // namespace
 
-cv::Size alignedFaceSize(int marginLeft, int marginTop, int marginRight, int marginBottom, float scale)
+cv::Size alignedFaceSize(int marginLeft, int marginTop, int marginRight, int marginBottom, double scale)
 {
     const int width = chipSide(marginLeft, marginRight, scale);
     const int height = chipSide(marginTop, marginBottom, scale);
@@ -55,7 +55,7 @@ cv::Size alignedFaceSize(int marginLeft, int marginTop, int marginRight, int mar
     return {width, height};
 }
 
-cv::Size requireAlignedFaceSize(int marginLeft, int marginTop, int marginRight, int marginBottom, float scale)
+cv::Size requireAlignedFaceSize(int marginLeft, int marginTop, int marginRight, int marginBottom, double scale)
 {
     const cv::Size size = alignedFaceSize(marginLeft, marginTop, marginRight, marginBottom, scale);
     if (size.empty()) {
@@ -65,7 +65,7 @@ cv::Size requireAlignedFaceSize(int marginLeft, int marginTop, int marginRight, 
 }
 
 ErrorCode FaceRecognizer::alignFace(const cv::Mat& image, const FaceBoxAndLandmarks& face, cv::Mat& chip,
-                                    int marginLeft, int marginTop, int marginRight, int marginBottom, float scale)
+                                    int marginLeft, int marginTop, int marginRight, int marginBottom, double scale)
 {
     const cv::Size size = alignedFaceSize(marginLeft, marginTop, marginRight, marginBottom, scale);
     if (image.empty() || face.landmarks.size() < kTemplateLandmarks.size() || size.empty()) {
@@ -75,8 +75,9 @@ ErrorCode FaceRecognizer::alignFace(const cv::Mat& image, const FaceBoxAndLandma
     std::vector<cv::Point2f> destination;
     for (std::size_t k = 0; k < kTemplateLandmarks.size(); ++k) {
         source.emplace_back(face.landmarks[k].x, face.landmarks[k].y);
-        destination.emplace_back((kTemplateLandmarks[k][0] + static_cast<float>(marginLeft)) * scale,
-                                 (kTemplateLandmarks[k][1] + static_cast<float>(marginTop)) * scale);
+        destination.emplace_back(
+            static_cast<float>((static_cast<double>(kTemplateLandmarks[k][0]) + marginLeft) * scale),
+            static_cast<float>((static_cast<double>(kTemplateLandmarks[k][1]) + marginTop) * scale));
     }
     const cv::Mat transform = cv::estimateAffinePartial2D(source, destination, cv::noArray(), cv::RANSAC,
                                                           kReprojectionThreshold, kMaxIterations, kConfidence,

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include <layer.h>
+#include <opencv2/imgproc.hpp>
 
 #include "vision/compiled_networks.h"
 #include "vision/network_loader.h"
@@ -69,6 +72,21 @@ bool blobsFit(const ncnn::Mat& score, const ncnn::Mat& box, const ncnn::Mat& lan
     const auto sameCells = [&](const ncnn::Mat& blob) { return blob.w == score.w && blob.h == score.h; };
     return !score.empty() && sameCells(box) && sameCells(landmark) && score.c >= 2 * anchors &&
            box.c >= kBoxValues * anchors && landmark.c >= kLandmarkValues * anchors;
+}
+
+// The network input: the image resized to `size`. ncnn's resize addresses source rows with int
+// byte offsets, so an image of 2^31 bytes or more is shrunk by OpenCV instead.
+ncnn::Mat networkInput(const cv::Mat& image, cv::Size size)
+{
+    const std::size_t imageBytes = image.step[0] * static_cast<std::size_t>(image.rows);
+    if (imageBytes <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return ncnn::Mat::from_pixels_resize(image.data, ncnn::Mat::PIXEL_RGB, image.cols, image.rows,
+                                             static_cast<int>(image.step[0]), size.width, size.height);
+    }
+    cv::Mat resized;
+    cv::resize(image, resized, size, 0.0, 0.0, cv::INTER_LINEAR);
+    return ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, resized.cols, resized.rows,
+                                  static_cast<int>(resized.step[0]));
 }
 
 }  // namespace
@@ -202,9 +220,7 @@ ErrorCode FaceDetectorCPU::detectFaces(const cv::Mat& image, std::vector<FaceBox
     }
     const cv::Size inputSize = networkInputSize(width, height);
     const double toImage = searchedFaceHeight(width, height) / static_cast<double>(kMinFaceHeight);
-    const ncnn::Mat input = ncnn::Mat::from_pixels_resize(image.data, ncnn::Mat::PIXEL_RGB, width, height,
-                                                          static_cast<int>(image.step[0]), inputSize.width,
-                                                          inputSize.height);
+    const ncnn::Mat input = networkInput(image, inputSize);
 
     ncnn::Extractor extractor = m_net.create_extractor();
     extractor.set_light_mode(true);

@@ -46,7 +46,7 @@ public:
     // pixels) and scaled. FAILED, chip untouched, when the landmarks give no transform or the
     // chip would be empty.
     static ErrorCode alignFace(const cv::Mat& image, const FaceBoxAndLandmarks& face, cv::Mat& chip, int marginLeft,
-                               int marginTop, int marginRight, int marginBottom, float scale);
+                               int marginTop, int marginRight, int marginBottom, double scale);
     // Sharpness of an aligned R-G-B chip in (0, 1) from its low-frequency DCT energy. OpenCV
     // errors (odd chip sides, wrong channel count) are thrown.
     ErrorCode estimateFaceImageQuality(cv::Mat& chip, float& quality);

@@ -109,13 +109,13 @@ INSTANTIATE_TEST_SUITE_P(Resize, FaceDetectorInputSize,
 
 struct ChipCase {
     int left, top, right, bottom;
-    float scale;
+    double scale;
     int width, height;
 };
 
 class AlignedFaceSize : public ::testing::TestWithParam<ChipCase> {};
 
-TEST_P(AlignedFaceSize, TruncatesTheSingleFloatProduct)
+TEST_P(AlignedFaceSize, TruncatesTheDoubleProduct)
 {
     const ChipCase& c = GetParam();
     const cv::Size size = alignedFaceSize(c.left, c.top, c.right, c.bottom, c.scale);
@@ -124,10 +124,12 @@ TEST_P(AlignedFaceSize, TruncatesTheSingleFloatProduct)
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometry, AlignedFaceSize,
-                         ::testing::Values(ChipCase{0, 0, 0, 0, 1.0f, 112, 112}, ChipCase{0, 0, 0, 0, 1.3f, 145, 145},
-                                           ChipCase{10, 0, 10, 0, 0.5f, 66, 56},
-                                           ChipCase{10, 10, 10, 10, 2.0f, 264, 264},
-                                           ChipCase{0, 0, 0, 0, 0.0f, 0, 0}, ChipCase{-112, 0, 0, 0, 1.0f, 0, 0},
+                         ::testing::Values(ChipCase{0, 0, 0, 0, 1.0, 112, 112}, ChipCase{0, 0, 0, 0, 1.3, 145, 145},
+                                           ChipCase{10, 0, 10, 0, 0.5, 66, 56},
+                                           ChipCase{10, 10, 10, 10, 2.0, 264, 264},
+                                           // 170 * 0.7 is 118.99999999999999 in double, 119 in float.
+                                           ChipCase{29, 0, 29, 0, 0.7, 118, 78},
+                                           ChipCase{0, 0, 0, 0, 0.0, 0, 0}, ChipCase{-112, 0, 0, 0, 1.0, 0, 0},
                                            ChipCase{0, 0, 0, 0, NAN, 0, 0}));
 
 cv::Mat uniformChip(uchar value)

@@ -123,5 +123,17 @@ TEST(PersonCrop, BoxTooLargeForThePixelGridIsRefused)
                  std::invalid_argument);
 }
 
+// Every side fits the grid, but the padded crop would hold 2^31 bytes or more.
+TEST(PersonCrop, CropTooLargeForTheEngineIsRefused)
+{
+    const cv::Mat image = coordinateImage(640, 480);
+    PersonCrop crop;
+    // Side 34000 around the image: a 27712 x 27632 crop, about 2.3e9 bytes.
+    EXPECT_THROW(cutPersonCrop(image, personBox(-16680, -16760, 34000, 34000), crop), std::invalid_argument);
+    // One pixel wide and about 1e9 rows tall.
+    EXPECT_THROW(cutPersonCrop(image, personBox(0, -1e9f, 1, 2147483648.0f), crop), std::invalid_argument);
+    EXPECT_TRUE(crop.pixels.empty());
+}
+
 }  // namespace
 }  // namespace Kestrova
