@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "db/dbManager.h"
 #include "matching/matcherFactory.h"
 #include "sdk/identities_json.h"
