@@ -175,7 +175,8 @@ def check_figures(sdk, faces_dir):
     masked, in one pass over the photos:
     - landmarks: faces, faces placed, median and worst eye error;
     - blink: open eyes judged, flagged closed, faces refused (head pose or eye region);
-      eyes painted shut, flagged closed, scored below 0.3 by the blink network;
+      eyes painted shut, flagged closed, scored below 0.3 by the blink network (a refused
+      portrait counts as two eyes not flagged);
     - mask: real faces, called MASK; drawn masks, called MASK;
     - spoof: real faces, scored REAL at the default threshold, score quantiles 5/50/95 %."""
     placements, spoof_scores, real_masks = [], [], []
@@ -201,10 +202,10 @@ def check_figures(sdk, faces_dir):
     for _, pixels, face, landmarks in portraits(sdk, faces_dir):
         set_pixels(sdk, shut_eyes(pixels, landmarks))
         code, state = sdk.detect_blink(face)
-        assert code == kvsdk.NO_ERROR
         blink["shut_eyes"] += 2
-        blink["shut_flagged"] += state.is_left_eye_closed + state.is_right_eye_closed
-        blink["shut_low_scores"] += (state.left_eye_score < 0.3) + (state.right_eye_score < 0.3)
+        if code == kvsdk.NO_ERROR:  # a refused face counts as eyes not flagged
+            blink["shut_flagged"] += state.is_left_eye_closed + state.is_right_eye_closed
+            blink["shut_low_scores"] += (state.left_eye_score < 0.3) + (state.right_eye_score < 0.3)
         set_pixels(sdk, draw_mask(pixels, landmarks))
         drawn_masks.append(sdk.detect_mask(face))
     assert all(code == kvsdk.NO_ERROR for code, _ in real_masks + drawn_masks)
