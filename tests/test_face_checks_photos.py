@@ -1,7 +1,8 @@
 """The face checks with the build's trained networks on the real photos of the shared faces.
 
-Each test bounds a figure that bench/bench_checks.py prints; the bounds leave room below the
-measured values (in the comments) and fail far above what untrained weights reach.
+Each test bounds a figure that bench/bench_checks.py prints; the bounds leave room from the
+measured values (in the comments), and with generated weights every test of a network's
+answers fails.
 """
 import math
 
@@ -15,7 +16,11 @@ from conftest import BUILD, FACES
 
 @pytest.fixture(scope="module")
 def sdk():
-    return kvsdk.SDK(face_photos.options(BUILD / "models"))
+    # Hundreds of small inferences, one thread each: the test machine's cores are shared, and
+    # waiting OpenMP threads swamp small networks there.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("OMP_NUM_THREADS", "1")
+        return kvsdk.SDK(face_photos.options(BUILD / "models"))
 
 
 @pytest.fixture(scope="module")
@@ -41,7 +46,7 @@ def test_landmarks_land_on_the_face(sdk, photo):
     assert code == kvsdk.NO_ERROR
     eye_error, excess = face_photos.landmark_placement(face, points)
     assert eye_error < 0.15 and excess < 0.1
-    # The landmark eyes lie on the detector's eyes in the same order, left of the image first.
+    # Points 35 to 39 are the eye on the image's left, 89 to 93 the one on its right.
     left, right = [((points[a].x + points[b].x) / 2) for a, b in [(35, 39), (89, 93)]]
     assert left < face.landmarks[2].x < right
 
@@ -64,7 +69,7 @@ def test_open_eyes_are_rarely_flagged_closed(figures):
     assert false_closed <= 0.12
     # Painted shut, eyes are flagged far more often (measured 47 of 168), and the blink
     # network alone scores most of them below 0.3 (134 of 168). The landmark lids close
-    # only partly on painted eyes, so the aspect-ratio rule lets many through.
+    # only partly on painted eyes, so the aspect-ratio rule keeps many of them open.
     assert share(blink["shut_flagged"], blink["shut_eyes"]) >= max(3 * false_closed, 0.15)
     assert share(blink["shut_low_scores"], blink["shut_eyes"]) >= 0.65
 
