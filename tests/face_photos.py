@@ -13,9 +13,10 @@ import numpy as np
 
 import kvsdk
 
-# Group photos hold faces down to about 25 pixels high; the default smallest height of 40
-# misses a quarter of them.
-SMALLEST_FACE_HEIGHT = 20
+# Detection from a thirty-second of the image height up to the whole height: group photos
+# hold faces down to about 25 pixels high (the default smallest height of 40 misses a
+# quarter of them), identity photos faces of up to a thousand.
+SMALLEST_FACE_HEIGHT = -1
 
 # A portrait: the aligned chip with a margin of half its side all round, doubled, so the
 # face fills the middle of a 448-pixel square and its detected box and landmarks are sharp.
@@ -80,20 +81,29 @@ def real_faces(sdk, faces_dir):
             yield photo, face
 
 
+def portrait(sdk, photo):
+    """(pixels, face, landmarks) of a portrait cut from the photo's largest face, left as the
+    SDK's current image; None when a face is missing."""
+    assert sdk.set_image(str(photo)) == kvsdk.NO_ERROR
+    found, face = sdk.detect_largest_face()
+    if not found:
+        return None
+    pixels = sdk.extract_aligned_face(face, *[PORTRAIT_MARGIN] * 4, PORTRAIT_SCALE)
+    set_pixels(sdk, pixels)
+    found, face = sdk.detect_largest_face()
+    if not found:
+        return None
+    code, landmarks = sdk.get_face_landmarks(face)
+    assert code == kvsdk.NO_ERROR
+    return pixels, face, [(p.x, p.y) for p in landmarks]
+
+
 def portraits(sdk, faces_dir):
     """(photo, pixels, face, landmarks) of a portrait cut from each identity photo's face."""
     for photo in identity_photos(faces_dir):
-        assert sdk.set_image(str(Path(faces_dir) / photo)) == kvsdk.NO_ERROR
-        found, face = sdk.detect_largest_face()
-        if not found:
-            continue
-        pixels = sdk.extract_aligned_face(face, *[PORTRAIT_MARGIN] * 4, PORTRAIT_SCALE)
-        set_pixels(sdk, pixels)
-        found, face = sdk.detect_largest_face()
-        if found:
-            code, landmarks = sdk.get_face_landmarks(face)
-            assert code == kvsdk.NO_ERROR
-            yield photo, pixels, face, [(p.x, p.y) for p in landmarks]
+        cut = portrait(sdk, Path(faces_dir) / photo)
+        if cut is not None:
+            yield (photo, *cut)
 
 
 # ---- Drawing on pixels (R, G, B rows).
