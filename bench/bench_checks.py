@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Time of each face check per face, next to the bare time of the networks it runs.
+"""Accuracy of each face check on the shared real photos, and its time per face next to the
+bare time of the networks it runs.
 
     PYTHONPATH=build/release KVSDK_SHARED_DIR=/work/shared python3 bench/bench_checks.py [RUNS]
 
-Uses the build's packed archives (build/release/models) and the first identity photo. The
-check time covers everything a call does (crop or alignment, conversions, warps, the
-networks); "networks" is the median of bench_check_networks on the same networks, and
-"overhead" the share of the call spent outside them. Medians after a warm-up. On a busy
-machine OpenMP's waiting threads swamp these small networks: compare runs made with
-OMP_NUM_THREADS=1 there.
+Uses the build's packed archives (build/release/models). Accuracy: the figures the
+real-photo tests bound (tests/face_photos.py): landmark placement on the identity photos
+and group faces, open eyes flagged closed and eyes painted shut flagged, MASK calls on real
+faces and on drawn masks, the REAL share of the passive spoof check, and group faces whose
+head orientation is extreme or fails. Time, on the first identity photo: the check time
+covers everything a call does (crop or alignment, conversions, warps, the networks);
+"networks" is the median of bench_check_networks on the same networks, and "overhead" the
+share of the call spent outside them. Medians after a warm-up. On a busy machine OpenMP's
+waiting threads swamp these small networks: compare runs made with OMP_NUM_THREADS=1 there.
 """
 import os
 import subprocess
@@ -16,7 +20,10 @@ import sys
 import warnings
 
 import kvsdk
-from bench_support import BUILD, SHARED, median_ms
+from bench_support import BUILD, ROOT, SHARED, median_ms
+
+sys.path.insert(0, str(ROOT / "tests"))
+import face_photos  # noqa: E402  (the real-photo tests' faces and fixtures)
 
 PHOTO = SHARED / "faces" / "identities" / "Barack_Obama" / "1.jpg"
 
@@ -27,8 +34,37 @@ def network_times(runs):
     return {name: float(ms) for name, ms in (line.split() for line in out.splitlines())}
 
 
+def percent(part, whole):
+    return f"{part} of {whole} ({part / whole:.1%})" if whole else "none"
+
+
+def print_accuracy():
+    faces = SHARED / "faces"
+    sdk = kvsdk.SDK(face_photos.options(BUILD / "models"))
+    figures = face_photos.check_figures(sdk, faces)
+    landmarks, blink, mask, spoof = (figures[k] for k in ("landmarks", "blink", "mask", "spoof"))
+    orientation = face_photos.orientation_figures(sdk, faces)
+    print("accuracy on the shared real photos (identity photos' largest faces and group-photo faces)")
+    print(f"  landmarks placed (eye centres within {face_photos.EYE_TOLERANCE} of the detector's eye distance, "
+          f"points inside the box enlarged by {face_photos.BOX_ENLARGEMENT:.0%}): "
+          f"{percent(landmarks['placed'], landmarks['faces'])}; eye error median "
+          f"{landmarks['median_eye_error']:.3f}, worst {landmarks['worst_eye_error']:.3f}")
+    print(f"  blink: open eyes flagged closed {percent(blink['false_closed'], blink['open_eyes'])}, "
+          f"faces refused {blink['refused_faces']}; eyes painted shut flagged "
+          f"{percent(blink['shut_flagged'], blink['shut_eyes'])}, scored below 0.3 by the network "
+          f"{percent(blink['shut_low_scores'], blink['shut_eyes'])}")
+    print(f"  mask: real faces called MASK {percent(mask['real_called_mask'], mask['real_faces'])}; "
+          f"drawn masks called MASK {percent(mask['drawn_called_mask'], mask['drawn_masks'])}")
+    low, median, high = spoof["score_quantiles"]
+    print(f"  spoof: real faces REAL at 0.5 {percent(spoof['scored_real'], spoof['real_faces'])}; "
+          f"score quantiles 5/50/95 %: {low:.2f} / {median:.2f} / {high:.2f}")
+    print(f"  head orientation: group faces with |yaw| above 45 degrees or FAILED "
+          f"{percent(orientation['extreme_or_failed'], orientation['faces'])}")
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    print_accuracy()
     options = kvsdk.ConfigurationOptions()
     options.fr_model = kvsdk.LITE
     options.models_path = str(BUILD / "models")

@@ -65,43 +65,20 @@ add_custom_command(
 kvsdk_add_model_archive(face_recognition_cpu_v4.kestrova.enc MEMBERS
   "params.kv=${KVSDK_KVV4_PARAM}" "model.kv=${KVSDK_KVV4_BIN}")
 
-# Face checks. Only the 106-point landmark network's description is real (2d106det); its
-# weights and the blink, passive-spoof and mask networks are generated with fixed seeds, so
-# these checks run end to end but their results carry no meaning.
-# kvsdk_generate_network(<name> [DEPENDS <files>] ARGS <generate_network.py arguments>)
-# writes ${KVSDK_GENERATED_DIR}/<name>.param and .bin.
-function(kvsdk_generate_network name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;ARGS" ${ARGN})
-  add_custom_command(
-    OUTPUT "${KVSDK_GENERATED_DIR}/${name}.param" "${KVSDK_GENERATED_DIR}/${name}.bin"
-    COMMAND "${Python_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/generate_network.py" ${ARG_ARGS}
-            --out-param "${KVSDK_GENERATED_DIR}/${name}.param" --out-bin "${KVSDK_GENERATED_DIR}/${name}.bin"
-    DEPENDS "${CMAKE_SOURCE_DIR}/tools/generate_network.py" ${ARG_DEPENDS}
-    COMMENT "Generating the ${name} network"
-    VERBATIM)
-endfunction()
-
-set(KVSDK_CHECK_NETWORKS "${CMAKE_SOURCE_DIR}/tools/networks")
-kvsdk_generate_network(landmarks_106 DEPENDS "${KVSDK_MODELS_DIR}/landmarks_106/2d106det.param"
-  ARGS weights --param "${KVSDK_MODELS_DIR}/landmarks_106/2d106det.param")
-kvsdk_generate_network(blink
-  ARGS small --input /input_31 --input-shape 1,26,34 --output activation1 --outputs 1)
-kvsdk_generate_network(mask
-  ARGS small --input input.1 --input-shape 3,112,112 --output 358 --outputs 2)
-foreach(part spoof_chip spoof_image spoof_ensemble)
-  kvsdk_generate_network(${part} DEPENDS "${KVSDK_CHECK_NETWORKS}/${part}.param"
-    ARGS weights --param "${KVSDK_CHECK_NETWORKS}/${part}.param")
-endforeach()
-
+# Face checks: trained networks, fitted to the interfaces by fixed layers (see the models'
+# README for sources, licences and measurements).
 kvsdk_add_model_archive(face_landmark_detector_v2.kestrova.enc MEMBERS
-  "params.kv=${KVSDK_GENERATED_DIR}/landmarks_106.param" "model.kv=${KVSDK_GENERATED_DIR}/landmarks_106.bin")
+  "params.kv=${KVSDK_MODELS_DIR}/landmarks_106_facemesh/landmarks106_facemesh.param"
+  "model.kv=${KVSDK_MODELS_DIR}/landmarks_106_facemesh/landmarks106_facemesh.bin")
 kvsdk_add_model_archive(blink_detector_v1.kestrova.enc MEMBERS
-  "params.kv=${KVSDK_GENERATED_DIR}/blink.param" "model.kv=${KVSDK_GENERATED_DIR}/blink.bin")
+  "params.kv=${KVSDK_MODELS_DIR}/blink_detector/blink_iris.param"
+  "model.kv=${KVSDK_MODELS_DIR}/blink_detector/blink_iris.bin")
 kvsdk_add_model_archive(mask_detector_v2.kestrova.enc MEMBERS
-  "params.kv=${KVSDK_GENERATED_DIR}/mask.param" "model.kv=${KVSDK_GENERATED_DIR}/mask.bin")
+  "params.kv=${KVSDK_MODELS_DIR}/mask_detector/mask_mobilenetv2.param"
+  "model.kv=${KVSDK_MODELS_DIR}/mask_detector/mask_mobilenetv2.bin")
 kvsdk_add_model_archive(spoof_v5.kestrova.enc MEMBERS
-  "cdc_p.kv=${KVSDK_GENERATED_DIR}/spoof_chip.param" "cdc_b.kv=${KVSDK_GENERATED_DIR}/spoof_chip.bin"
-  "pavrok_resnet_p.kv=${KVSDK_GENERATED_DIR}/spoof_image.param"
-  "pavrok_resnet_b.kv=${KVSDK_GENERATED_DIR}/spoof_image.bin"
-  "ensemble_p.kv=${KVSDK_GENERATED_DIR}/spoof_ensemble.param"
-  "ensemble_b.kv=${KVSDK_GENERATED_DIR}/spoof_ensemble.bin")
+  "cdc_p.kv=${KVSDK_MODELS_DIR}/spoof/spoof_chip.param" "cdc_b.kv=${KVSDK_MODELS_DIR}/spoof/spoof_chip.bin"
+  "pavrok_resnet_p.kv=${KVSDK_MODELS_DIR}/spoof/spoof_image.param"
+  "pavrok_resnet_b.kv=${KVSDK_MODELS_DIR}/spoof/spoof_image.bin"
+  "ensemble_p.kv=${KVSDK_MODELS_DIR}/spoof/spoof_ensemble.param"
+  "ensemble_b.kv=${KVSDK_MODELS_DIR}/spoof/spoof_ensemble.bin")

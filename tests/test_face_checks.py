@@ -11,7 +11,7 @@ import pytest
 
 import kvsdk
 import constant_networks as nets
-from conftest import BUILD, FACES, SHARED
+from conftest import BUILD, FACES
 
 LANDMARKS = "face_landmark_detector_v2.kestrova.enc"
 BLINK = "blink_detector_v1.kestrova.enc"
@@ -385,10 +385,10 @@ def test_blink_passes_moderate_yaw_on_to_the_landmarks(models):
         make_sdk(models, textured_image()).detect_blink(face)
 
 
-# ---- Real photos with the build's networks. Their weights are generated, not trained, so
-# the points do not fall on facial features and labels mean nothing; what must hold for any
-# weights is checked: 106 finite points, carried with the face through the crop, the same
-# on every call, and a defined outcome from every check.
+# ---- Real photos with the build's networks: what must hold for any weights (106 finite
+# points, carried with the face through the crop, the same on every call, and a defined
+# outcome from every check). What the trained networks answer is checked in
+# test_face_checks_photos.py.
 
 PHOTOS = ["identities/Barack_Obama/1.jpg", "identities/Kit_Harington/1.jpg", "varied/partial_face_edge.jpg",
           "multi/selfie_many_people.jpg"]
@@ -436,29 +436,6 @@ def test_landmarks_move_with_the_face(built_models):
         assert code == kvsdk.NO_ERROR
         moved.append([(p.x - sx, p.y - sy) for p in points])
     assert np.allclose(moved[0], moved[1], atol=0.5)
-
-
-TRAINED_LANDMARK_WEIGHTS = SHARED / "models" / "landmarks_106" / "2d106det.bin"
-
-
-@pytest.mark.skipif(not TRAINED_LANDMARK_WEIGHTS.exists(),
-                    reason="trained 106-point landmark weights are not available (models/landmarks_106 holds only "
-                           "the description)")
-@pytest.mark.parametrize("photo", PHOTOS[:3])
-def test_trained_landmarks_land_on_the_face(models, photo):
-    nets.pack(models / LANDMARKS, {"params.kv": (TRAINED_LANDMARK_WEIGHTS.with_suffix(".param")).read_bytes(),
-                                   "model.kv": TRAINED_LANDMARK_WEIGHTS.read_bytes()})
-    sdk = make_sdk(models)
-    face = detected_faces(sdk, photo)[0]
-    points = sdk.get_face_landmarks(face)[1]
-    width = face.bottom_right.x - face.top_left.x
-    height = face.bottom_right.y - face.top_left.y
-    for p in points:  # inside the face box enlarged by a tenth on every side
-        assert face.top_left.x - 0.1 * width <= p.x <= face.bottom_right.x + 0.1 * width
-        assert face.top_left.y - 0.1 * height <= p.y <= face.bottom_right.y + 0.1 * height
-    eye_centres = [((points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2) for a, b in [(35, 39), (89, 93)]]
-    for eye in face.landmarks[:2]:  # each detector eye lies near the centre of one landmark eye
-        assert min(math.hypot(eye.x - x, eye.y - y) for x, y in eye_centres) < 0.1 * width
 
 
 @pytest.mark.parametrize("photo", PHOTOS)

@@ -2,6 +2,7 @@
 import os
 import sys
 import tempfile
+import warnings
 from pathlib import Path
 
 import kvsdk
@@ -66,6 +67,35 @@ def collection_demo(sdk, faceprint_of=None, people=6, enrolled_per_person=2, pro
         return correct
 
 
+def face_checks_demo(sdk, photo):
+    """Runs landmarks, blink, mask and spoof (and glasses) on the largest face of a photo and
+    prints their answers."""
+    if sdk.set_image(str(photo)) != kvsdk.NO_ERROR:
+        print("could not read", photo)
+        return
+    found, face = sdk.detect_largest_face()
+    if not found:
+        print(f"{photo.name}: no face")
+        return
+    print(f"{photo.parent.name}/{photo.name}: face checks on the largest face")
+    code, points = sdk.get_face_landmarks(face)
+    corners = ", ".join(f"{i} ({points[i].x:.0f}, {points[i].y:.0f})" for i in (35, 39, 89, 93))
+    print(f"  get_face_landmarks: {code.name}, 106 points; eye corners {corners}")
+    code, state = sdk.detect_blink(face)
+    print(f"  detect_blink: {code.name}, left eye {'closed' if state.is_left_eye_closed else 'open'} "
+          f"(score {state.left_eye_score:.2f}, aspect ratio {state.left_eye_aspect_ratio:.2f}), right eye "
+          f"{'closed' if state.is_right_eye_closed else 'open'} (score {state.right_eye_score:.2f}, "
+          f"aspect ratio {state.right_eye_aspect_ratio:.2f})")
+    code, label = sdk.detect_mask(face)
+    print(f"  detect_mask: {code.name}, {label.name}")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        code, label, score = sdk.detect_spoof(face)
+    print(f"  detect_spoof: {code.name}, {label.name} (score {score:.3f})")
+    code, label, score = sdk.detect_glasses(face)
+    print(f"  detect_glasses: {code.name}, {label.name} (score {score:.3f}; generated network, no meaning)")
+
+
 def main() -> int:
     print("kvsdk", kvsdk.SDK.get_version())
     # Default options: the KVV5 recognizer and an SQLite store; the archives come from the build.
@@ -83,6 +113,7 @@ def main() -> int:
     for face in faces:
         print(f"  box ({face.top_left.x:.0f}, {face.top_left.y:.0f}) - ({face.bottom_right.x:.0f}, "
               f"{face.bottom_right.y:.0f}), score {face.score:.3f}")
+    face_checks_demo(sdk, FACES / "identities" / "Barack_Obama" / "1.jpg")
     collection_demo(sdk)
     return 0
 

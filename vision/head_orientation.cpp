@@ -1,4 +1,4 @@
-// Head orientation from four facial landmarks by a perspective-three-point solution.
+// Head orientation from four facial landmarks by a perspective-n-point solution.
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -39,8 +39,17 @@ ErrorCode FaceRecognizer::estimateHeadOrientation(const FaceBoxAndLandmarks& fac
                              0.0, 0.0, 1.0);
     cv::Mat rotation(3, 1, CV_32F);
     cv::Mat translation(3, 1, CV_32F);
-    if (!cv::solvePnP(kHeadModel, imagePoints, camera, cv::noArray(), rotation, translation, false,
-                      cv::SOLVEPNP_P3P)) {
+    // SQPnP finds the pose that best fits all four points. P3P solves on three of them and
+    // only picks among its candidates with the fourth, so small or slightly noisy landmarks
+    // flipped clearly frontal faces to yaws beyond 45 degrees or to no solution.
+    try {
+        if (!cv::solvePnP(kHeadModel, imagePoints, camera, cv::noArray(), rotation, translation, false,
+                          cv::SOLVEPNP_SQPNP)) {
+            return ErrorCode::FAILED;
+        }
+    } catch (const cv::Exception&) {
+        // SQPnP asserts instead of answering when the points are too close together (a tiny
+        // face in a wide image) or degenerate (coincident, not finite): no solution.
         return ErrorCode::FAILED;
     }
     cv::Mat angles;
