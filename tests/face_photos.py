@@ -47,10 +47,15 @@ def options(models_path):
     return result
 
 
+# The SDK reads only these encodings; one identity photo is a WebP file under a .jpg name.
+DECODED_FORMATS = {"JPEG", "PNG", "BMP", "TIFF"}
+
+
 def _manifest(faces_dir, category, kind=None):
     with open(Path(faces_dir) / "manifest.csv", newline="") as handle:
         return [row["path"] for row in csv.DictReader(handle)
-                if row["category"] == category and (kind is None or row["kind"] == kind)]
+                if row["category"] == category and (kind is None or row["kind"] == kind)
+                and row["format"] in DECODED_FORMATS]
 
 
 def identity_photos(faces_dir):
