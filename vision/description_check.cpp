@@ -59,9 +59,9 @@ bool loadsExactly(const NetworkDescription& network, const uint8_t* weights, std
 }
 
 // Every blob's shape for one fed shape, layer by layer (each layer's inputs come before it).
-bool runsOn(const NetworkDescription& network, const BlobShape& fed)
+bool runsOn(const NetworkDescription& network, const BlobShape& fed, std::vector<BlobShape>& shapes)
 {
-    std::vector<BlobShape> shapes(network.blobNames.size());
+    shapes.assign(network.blobNames.size(), BlobShape{});
     std::vector<BlobShape> in;
     std::vector<BlobShape> out;
     for (const LayerDescription& layer : network.layers) {
@@ -91,34 +91,63 @@ bool runsOn(const NetworkDescription& network, const BlobShape& fed)
     return true;
 }
 
-}  // namespace
-
-bool isLoadableNetwork(const char* description, const uint8_t* weights, std::size_t weightsSize,
-                       const NetworkInput* input)
+// The network when it passes every check but the shapes, and the shapes it is to run on.
+std::optional<NetworkDescription> loadableNetwork(const char* description, const uint8_t* weights,
+                                                 std::size_t weightsSize, const NetworkInput* input,
+                                                 std::vector<BlobShape>& fed)
 {
-    const std::optional<NetworkDescription> network = parseDescription(description);
+    std::optional<NetworkDescription> network = parseDescription(description);
     if (!network) {
-        return false;
+        return std::nullopt;
     }
     const auto isInput = [](const LayerDescription& layer) { return layer.type == kInputType; };
     const auto inputLayer = std::find_if(network->layers.begin(), network->layers.end(), isInput);
     if (inputLayer == network->layers.end() ||
         std::count_if(network->layers.begin(), network->layers.end(), isInput) != 1 ||
         !loadsExactly(*network, weights, weightsSize)) {
-        return false;
+        return std::nullopt;
     }
-    std::vector<BlobShape> fed;
+    fed.clear();
     if (input != nullptr) {
         if (network->blobNames[inputLayer->tops.front()] != input->blob) {
-            return false;
+            return std::nullopt;
         }
         fed = input->shapes;
     } else if (const auto declared = declaredShape(inputLayer->params)) {
         fed.push_back(*declared);
     }
-    return !fed.empty() && std::all_of(fed.begin(), fed.end(), [&](const BlobShape& shape) {
-        return isValidShape(shape) && runsOn(*network, shape);
-    });
+    if (fed.empty() || !std::all_of(fed.begin(), fed.end(), isValidShape)) {
+        return std::nullopt;
+    }
+    return network;
+}
+
+}  // namespace
+
+bool isLoadableNetwork(const char* description, const uint8_t* weights, std::size_t weightsSize,
+                       const NetworkInput* input)
+{
+    std::vector<BlobShape> fed;
+    const std::optional<NetworkDescription> network = loadableNetwork(description, weights, weightsSize, input, fed);
+    std::vector<BlobShape> shapes;
+    return network && std::all_of(fed.begin(), fed.end(),
+                                  [&](const BlobShape& shape) { return runsOn(*network, shape, shapes); });
+}
+
+std::optional<std::map<std::string, BlobShape>> checkedBlobShapes(const char* description, const uint8_t* weights,
+                                                                  std::size_t weightsSize, const NetworkInput& input)
+{
+    std::vector<BlobShape> fed;
+    const std::optional<NetworkDescription> network = loadableNetwork(description, weights, weightsSize, &input, fed);
+    std::vector<BlobShape> shapes;
+    if (!network || !runsOn(*network, fed.front(), shapes)) {
+        return std::nullopt;
+    }
+    std::map<std::string, BlobShape> byName;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        byName.emplace(network->blobNames[i], shapes[i]);
+    }
+    return byName;
 }
 
 }  // namespace Kestrova

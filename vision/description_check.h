@@ -8,6 +8,9 @@
 // drive ncnn into any of those faults.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "vision/network_inputs.h"
 
@@ -20,5 +23,11 @@ namespace Kestrova {
 // does not know), the Input layer's declared shape is used and must be given in full.
 bool isLoadableNetwork(const char* description, const uint8_t* weights, std::size_t weightsSize,
                        const NetworkInput* input);
+
+// The shape of every blob, by name, when the network passes the check, for the first shape of
+// `input`; nothing when it does not pass. Data-sized outputs have dims 0. Lets tests hold the
+// check's shapes against the ones ncnn computes.
+std::optional<std::map<std::string, BlobShape>> checkedBlobShapes(const char* description, const uint8_t* weights,
+                                                                  std::size_t weightsSize, const NetworkInput& input);
 
 }  // namespace Kestrova

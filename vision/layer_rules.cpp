@@ -49,6 +49,25 @@ int& sideAt(BlobShape& shape, int axis)
     return fromInside == 0 ? shape.w : fromInside == 1 ? shape.h : shape.c;
 }
 
+Window::Window(const LayerParams& p, const WindowIds& ids)
+    : kernelW(p.integer(ids.kernelW, 0)),
+      kernelH(p.integer(ids.kernelH, kernelW)),
+      strideW(p.integer(ids.strideW, 1)),
+      strideH(p.integer(ids.strideH, strideW)),
+      padLeft(p.integer(ids.padLeft, 0)),
+      padRight(p.integer(ids.padRight, padLeft)),
+      padTop(p.integer(ids.padTop, padLeft)),
+      padBottom(p.integer(ids.padBottom, padTop))
+{
+}
+
+bool Window::isValid() const
+{
+    return inRange(kernelW, 1, kMaxKernel) && inRange(kernelH, 1, kMaxKernel) && inRange(strideW, 1, kMaxStride) &&
+           inRange(strideH, 1, kMaxStride) && inRange(padLeft, 0, kMaxPad) && inRange(padRight, 0, kMaxPad) &&
+           inRange(padTop, 0, kMaxPad) && inRange(padBottom, 0, kMaxPad);
+}
+
 bool isValidActivation(const LayerParams& params, int typeId, int paramsId)
 {
     // Parameters read by each activation type, indexed by type.

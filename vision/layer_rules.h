@@ -38,7 +38,10 @@ void addShapingLayerRules(std::map<std::string, LayerRule>& rules);
 // Helpers the rule tables share.
 constexpr int kMaxSide = 1 << 15;     // any blob side, far beyond the SDK's inputs
 constexpr int kMaxChannels = 1 << 16; // outputs and channels of any layer
-constexpr int64_t kMaxBlobSize = int64_t{1} << 28;  // values in any blob
+constexpr int64_t kMaxBlobSize = int64_t{1} << 26;  // values in any blob (256 MiB of floats)
+constexpr int kMaxKernel = 64;
+constexpr int kMaxStride = 32;
+constexpr int kMaxPad = 64;
 
 bool inRange(int value, int low, int high);
 bool allFinite(const std::vector<float>& values);
@@ -48,6 +51,20 @@ bool isFinite(float value);
 int positiveAxis(int axis, int dims);
 // The side along a normalised axis (for 3 dims: 0 = c, 1 = h, 2 = w).
 int& sideAt(BlobShape& shape, int axis);
+// A sliding window's kernel, stride and pads as convolution and pooling layers read them
+// (each height value defaulting to its width value, the other pads to the left pad), under
+// the parameter ids the layer uses for them.
+struct WindowIds {
+    int kernelW, kernelH, strideW, strideH, padLeft, padRight, padTop, padBottom;
+};
+
+struct Window {
+    int kernelW, kernelH, strideW, strideH, padLeft, padRight, padTop, padBottom;
+
+    Window(const LayerParams& params, const WindowIds& ids);
+    bool isValid() const;
+};
+
 // ncnn's activation types fused into weighted layers (none, ReLU, leaky ReLU, clip, sigmoid,
 // mish, hard swish), each with the exact number of parameters it reads.
 bool isValidActivation(const LayerParams& params, int typeId, int paramsId);

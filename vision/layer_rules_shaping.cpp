@@ -13,9 +13,6 @@ constexpr int kLastUnaryOp = 19;    // ncnn's UnaryOp operations, abs to trunc
 constexpr int kLastBinaryOp = 11;   // ncnn's BinaryOp operations, add to reverse atan2
 constexpr int kLastEltwiseOp = 2;   // product, sum, max
 constexpr int kLastReductionOp = 10;
-constexpr int kMaxKernel = 64;
-constexpr int kMaxStride = 32;
-constexpr int kMaxPad = 64;
 constexpr int kMaxClasses = 1024;
 constexpr int kMaxDetections = 1 << 16;
 constexpr int kWholeRest = -233;    // a Slice part, PriorBox size or step taken from the blobs
@@ -268,35 +265,23 @@ enum PoolingParam {
     kKernelH = 11, kStrideH = 12, kPadTop = 13, kPadRight = 14, kPadBottom = 15,
 };
 
-struct PoolingGeometry {
-    int kernelW, kernelH, strideW, strideH, padLeft, padRight, padTop, padBottom, padMode;
-
-    explicit PoolingGeometry(const LayerParams& p)
-        : kernelW(p.integer(kKernelW, 0)),
-          kernelH(p.integer(kKernelH, kernelW)),
-          strideW(p.integer(kStrideW, 1)),
-          strideH(p.integer(kStrideH, strideW)),
-          padLeft(p.integer(kPadLeft, 0)),
-          padRight(p.integer(kPadRight, padLeft)),
-          padTop(p.integer(kPadTop, padLeft)),
-          padBottom(p.integer(kPadBottom, padTop)),
-          padMode(p.integer(kPadMode, 0))
-    {
+// One side's output as ncnn pads it before pooling.
+int64_t pooledSide(int64_t size, int kernel, int stride, int before, int after, int padMode)
+{
+    int64_t padded = size + before + after;
+    if (padMode == 0) {  // full: pads the tail up to a whole stride
+        const int64_t tail = (padded - kernel) % stride;
+        padded += tail > 0 ? stride - tail : 0;
+    } else if (padMode >= 2) {  // same: pads to cover every stride step, whatever the pads say
+        padded = std::max(size, kernel + (size - 1) / stride * stride);
     }
+    return padded < kernel ? 0 : (padded - kernel) / stride + 1;
+}
 
-    // One side's output as ncnn pads it before pooling.
-    int64_t side(int64_t size, int kernel, int stride, int before, int after) const
-    {
-        int64_t padded = size + before + after;
-        if (padMode == 0) {  // full: pads the tail up to a whole stride
-            const int64_t tail = (padded - kernel) % stride;
-            padded += tail > 0 ? stride - tail : 0;
-        } else if (padMode >= 2) {  // same: pads to cover every stride step
-            padded = std::max(size, kernel + (size - 1) / stride * stride);
-        }
-        return padded < kernel ? 0 : (padded - kernel) / stride + 1;
-    }
-};
+Window poolingWindow(const LayerParams& p)
+{
+    return Window(p, {kKernelW, kKernelH, kStrideW, kStrideH, kPadLeft, kPadRight, kPadTop, kPadBottom});
+}
 
 bool loadPooling(const LayerParams& p, WeightLayout&)
 {
@@ -304,13 +289,7 @@ bool loadPooling(const LayerParams& p, WeightLayout&)
         !inRange(p.integer(kCountPads, 0), 0, 1)) {
         return false;
     }
-    if (p.integer(kGlobal, 0) == 1) {
-        return true;
-    }
-    const PoolingGeometry g(p);
-    return inRange(g.kernelW, 1, kMaxKernel) && inRange(g.kernelH, 1, kMaxKernel) && inRange(g.strideW, 1, kMaxStride) &&
-           inRange(g.strideH, 1, kMaxStride) && inRange(g.padLeft, 0, kMaxPad) && inRange(g.padRight, 0, kMaxPad) &&
-           inRange(g.padTop, 0, kMaxPad) && inRange(g.padBottom, 0, kMaxPad) && inRange(g.padMode, 0, 3);
+    return p.integer(kGlobal, 0) == 1 || (poolingWindow(p).isValid() && inRange(p.integer(kPadMode, 0), 0, 3));
 }
 
 bool inferPooling(const LayerParams& p, const std::vector<BlobShape>& in, std::vector<BlobShape>& out)
@@ -323,9 +302,10 @@ bool inferPooling(const LayerParams& p, const std::vector<BlobShape>& in, std::v
         out.front() = {1, x.c, 1, 1};
         return true;
     }
-    const PoolingGeometry g(p);
-    const int64_t w = g.side(x.w, g.kernelW, g.strideW, g.padLeft, g.padRight);
-    const int64_t h = g.side(x.h, g.kernelH, g.strideH, g.padTop, g.padBottom);
+    const Window g = poolingWindow(p);
+    const int padMode = p.integer(kPadMode, 0);
+    const int64_t w = pooledSide(x.w, g.kernelW, g.strideW, g.padLeft, g.padRight, padMode);
+    const int64_t h = pooledSide(x.h, g.kernelH, g.strideH, g.padTop, g.padBottom, padMode);
     out.front() = {3, static_cast<int>(w), static_cast<int>(h), x.c};
     return w >= 1 && h >= 1;
 }

@@ -5,10 +5,7 @@
 namespace Kestrova {
 namespace {
 
-constexpr int kMaxKernel = 64;
-constexpr int kMaxStride = 32;
 constexpr int kMaxDilation = 32;
-constexpr int kMaxPad = 64;
 
 // Convolution parameter ids, shared by the convolution layers.
 enum ConvolutionParam {
@@ -31,52 +28,39 @@ enum ConvolutionParam {
     kPadBottom = 16,
 };
 
-// A convolution's geometry as ncnn's layer reads it, each height value defaulting to its width
-// value and the pads to the left pad.
+// A convolution's geometry as ncnn's layer reads it.
 struct Geometry {
+    Window window;
     int numOutput;
-    int kernelW, kernelH;
     int dilationW, dilationH;
-    int strideW, strideH;
-    int padLeft, padRight, padTop, padBottom;
     int group;
     int weightDataSize;
 
     explicit Geometry(const LayerParams& p)
-        : numOutput(p.integer(kNumOutput, 0)),
-          kernelW(p.integer(kKernelW, 0)),
-          kernelH(p.integer(kKernelH, kernelW)),
+        : window(p, {kKernelW, kKernelH, kStrideW, kStrideH, kPadLeft, kPadRight, kPadTop, kPadBottom}),
+          numOutput(p.integer(kNumOutput, 0)),
           dilationW(p.integer(kDilationW, 1)),
           dilationH(p.integer(kDilationH, dilationW)),
-          strideW(p.integer(kStrideW, 1)),
-          strideH(p.integer(kStrideH, strideW)),
-          padLeft(p.integer(kPadLeft, 0)),
-          padRight(p.integer(kPadRight, padLeft)),
-          padTop(p.integer(kPadTop, padLeft)),
-          padBottom(p.integer(kPadBottom, padTop)),
           group(p.integer(kGroup, 1)),
           weightDataSize(p.integer(kWeightDataSize, 0))
     {
     }
 
-    int kernelSize() const { return kernelW * kernelH; }
-    int extentW() const { return dilationW * (kernelW - 1) + 1; }
-    int extentH() const { return dilationH * (kernelH - 1) + 1; }
+    int64_t kernelSize() const { return int64_t{window.kernelW} * window.kernelH; }
+    int extentW() const { return dilationW * (window.kernelW - 1) + 1; }
+    int extentH() const { return dilationH * (window.kernelH - 1) + 1; }
 
     bool isValid() const
     {
-        return inRange(numOutput, 1, kMaxChannels) && inRange(kernelW, 1, kMaxKernel) &&
-               inRange(kernelH, 1, kMaxKernel) && inRange(dilationW, 1, kMaxDilation) &&
-               inRange(dilationH, 1, kMaxDilation) && inRange(strideW, 1, kMaxStride) &&
-               inRange(strideH, 1, kMaxStride) && inRange(padLeft, 0, kMaxPad) && inRange(padRight, 0, kMaxPad) &&
-               inRange(padTop, 0, kMaxPad) && inRange(padBottom, 0, kMaxPad) && inRange(group, 1, kMaxChannels) &&
-               numOutput % group == 0 && weightDataSize > 0;
+        return window.isValid() && inRange(numOutput, 1, kMaxChannels) && inRange(dilationW, 1, kMaxDilation) &&
+               inRange(dilationH, 1, kMaxDilation) && inRange(group, 1, kMaxChannels) && numOutput % group == 0 &&
+               weightDataSize > 0;
     }
 
     // The weight count for `channels` inputs, as ncnn's grouped kernels index them.
     int64_t weightsFor(int channels) const
     {
-        return int64_t{kernelSize()} * (channels / group) * (numOutput / group) * group;
+        return kernelSize() * (channels / group) * (numOutput / group) * group;
     }
 };
 
@@ -156,14 +140,15 @@ bool inferConvolution(const LayerParams& p, const std::vector<BlobShape>& in, st
 {
     const Geometry g(p);
     const BlobShape& x = in.front();
-    const int64_t paddedW = int64_t{x.w} + g.padLeft + g.padRight;
-    const int64_t paddedH = int64_t{x.h} + g.padTop + g.padBottom;
+    const Window& k = g.window;
+    const int64_t paddedW = int64_t{x.w} + k.padLeft + k.padRight;
+    const int64_t paddedH = int64_t{x.h} + k.padTop + k.padBottom;
     if (!isImage(in) || x.c % g.group != 0 || g.weightsFor(x.c) != g.weightDataSize || paddedW < g.extentW() ||
         paddedH < g.extentH()) {
         return false;
     }
-    out.front() = {3, static_cast<int>((paddedW - g.extentW()) / g.strideW + 1),
-                   static_cast<int>((paddedH - g.extentH()) / g.strideH + 1), g.numOutput};
+    out.front() = {3, static_cast<int>((paddedW - g.extentW()) / k.strideW + 1),
+                   static_cast<int>((paddedH - g.extentH()) / k.strideH + 1), g.numOutput};
     return true;
 }
 
@@ -175,8 +160,9 @@ bool inferDeconvolution(const LayerParams& p, const std::vector<BlobShape>& in, 
         return false;
     }
     // The full output, then the pads cut from its borders.
-    const int64_t w = (int64_t{x.w} - 1) * g.strideW + g.extentW() - g.padLeft - g.padRight;
-    const int64_t h = (int64_t{x.h} - 1) * g.strideH + g.extentH() - g.padTop - g.padBottom;
+    const Window& k = g.window;
+    const int64_t w = (int64_t{x.w} - 1) * k.strideW + g.extentW() - k.padLeft - k.padRight;
+    const int64_t h = (int64_t{x.h} - 1) * k.strideH + g.extentH() - k.padTop - k.padBottom;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
         return false;
     }

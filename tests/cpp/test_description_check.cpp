@@ -7,6 +7,7 @@
 #include "vision/compiled_networks.h"
 #include "vision/description_check.h"
 #include "vision/model_names.h"
+#include "vision/network_loader.h"
 
 namespace Kestrova {
 namespace {
@@ -192,6 +193,77 @@ TEST(DescriptionCheck, CompiledInNetworksPass)
                                       compiledNetworkInput(network.params)));
         EXPECT_FALSE(isLoadableNetwork(reinterpret_cast<const char*>(network.params), weights.data, weights.size - 4,
                                        compiledNetworkInput(network.params)));
+    }
+}
+
+// The shapes the check infers, held against the ones ncnn computes when it runs the network
+// on the first, a middle and the last shape its module feeds.
+void expectShapesOfNcnn(const ncnn::Net& net, const char* description, const uint8_t* weights, std::size_t size,
+                        const NetworkInput& input)
+{
+    const std::vector<BlobShape>& all = input.shapes;
+    for (const BlobShape& fed : {all.front(), all[all.size() / 2], all.back()}) {
+        const auto shapes = checkedBlobShapes(description, weights, size, NetworkInput{input.blob, {fed}});
+        ASSERT_TRUE(shapes.has_value()) << input.blob;
+        ncnn::Extractor extractor = net.create_extractor();
+        extractor.set_light_mode(false);
+        ncnn::Mat in = fed.dims == 1 ? ncnn::Mat(fed.w) : ncnn::Mat(fed.w, fed.h, fed.c);
+        in.fill(0.5f);
+        ASSERT_EQ(extractor.input(input.blob.c_str(), in), 0);
+        for (const auto& [name, expected] : *shapes) {
+            ncnn::Mat blob;
+            if (expected.dims == 0) {
+                continue;  // sized by the data
+            }
+            ASSERT_EQ(extractor.extract(name.c_str(), blob), 0) << name;
+            EXPECT_EQ((BlobShape{blob.dims, blob.w, blob.h, blob.c}), expected)
+                << name << " fed " << fed.w << "x" << fed.h << "x" << fed.c;
+        }
+    }
+}
+
+TEST(DescriptionCheck, ShapesAgreeWithNcnnOnPackedNetworks)
+{
+    const std::pair<std::string, std::vector<std::pair<std::string, std::string>>> archives[] = {
+        {LITE_V2_MODEL_NAME, {{"params.kv", "model.kv"}}},
+        {KVV4_MODEL_NAME, {{"params.kv", "model.kv"}}},
+        {KVV5_MODEL_NAME, {{"params.kv", "model.kv"}}},
+        {FACE_LANDMARKS_V2_MODEL_NAME, {{"params.kv", "model.kv"}}},
+        {BLINK_DETECTOR_V1_MODEL_NAME, {{"params.kv", "model.kv"}}},
+        {MASK_DETECTOR_V2_MODEL_NAME, {{"params.kv", "model.kv"}}},
+        {BODY_POSE_MODEL, {{"params.kv", "model.kv"}}},
+        {"object_detector_v1.kestrova.enc", {{"params.kv", "model.kv"}}},
+        {SPOOF_MODEL_NAME,
+         {{"cdc_p.kv", "cdc_b.kv"}, {"pavrok_resnet_p.kv", "pavrok_resnet_b.kv"}, {"ensemble_p.kv", "ensemble_b.kv"}}},
+    };
+    for (const auto& [name, networks] : archives) {
+        const ModelArchive archive(KVSDK_MODELS_OUTPUT_DIR, name, "download.sh");
+        for (const auto& [description, weights] : networks) {
+            SCOPED_TRACE(name + " " + description);
+            ncnn::Net net;
+            NetworkBuffers buffers;
+            archive.loadNetwork(net, buffers, 1, description, weights);
+            expectShapesOfNcnn(net, reinterpret_cast<const char*>(buffers.params.data()), buffers.weights.data(),
+                               buffers.weights.size(), *packedNetworkInput(name, description));
+            net.clear();
+        }
+    }
+}
+
+TEST(DescriptionCheck, ShapesAgreeWithNcnnOnCompiledNetworks)
+{
+    const std::pair<const unsigned char*, const unsigned char*> networks[][2] = {
+        {{mnet_25_opt_param, mnet_25_opt_param_end}, {mnet_25_opt_bin, mnet_25_opt_bin_end}},
+        {{mobilefacenet_param, mobilefacenet_param_end}, {mobilefacenet_bin, mobilefacenet_bin_end}},
+        {{glasses_param, glasses_param_end}, {glasses_bin, glasses_bin_end}},
+    };
+    for (const auto& [params, weights] : networks) {
+        const EmbeddedBlob description = embeddedBlob(params.first, params.second);
+        const EmbeddedBlob data = embeddedBlob(weights.first, weights.second);
+        ncnn::Net net;
+        loadCompiledNetwork(net, description, data, 1);
+        expectShapesOfNcnn(net, reinterpret_cast<const char*>(description.data), data.data, data.size,
+                           *compiledNetworkInput(description.data));
     }
 }
 
