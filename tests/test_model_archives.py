@@ -57,8 +57,21 @@ def group_turned_weight_count(members, _):
     return [(name, bytes(params) if name == "params.kv" else data) for name, data in members]
 
 
-def weights_cut_in_half(members, _):
-    return [(name, data[:len(data) // 2] if name == "model.kv" else data) for name, data in members]
+# The object detector's int8 weights cut inside the first depthwise layer's scales: the first
+# convolution takes 4 + 864 + 128 + 128 + 4 bytes (tag, int8 kernel, bias, weight scales,
+# input scale), the depthwise one 4 + 288 + 128 + 128 before its input scale.
+INT8_CUT = HEADER + 1128 + 548
+
+
+def cut_member(data, size):
+    """The member cut to `size` bytes, its enciphered span (the whole body) cut with it, so
+    that it decrypts to the first bytes of the original body."""
+    assert data[20:24] == bytes(4)  # the span starts at the body
+    return data[:16] + (size - HEADER).to_bytes(4, "little") + data[20:size]
+
+
+def int8_weights_cut_short(members, _):
+    return [(name, cut_member(data, INT8_CUT) if name == "model.kv" else data) for name, data in members]
 
 
 def object_detector_weights(members, models_path):
@@ -82,7 +95,7 @@ except RuntimeError as error:
 
 @pytest.mark.parametrize("archive,module,damage", [
     ("face_recognition_cpu_v5.kestrova.enc", "face_recognizer", group_turned_weight_count),
-    ("object_detector_v1.kestrova.enc", "object_detector", weights_cut_in_half),  # int8 weights cut short
+    ("object_detector_v1.kestrova.enc", "object_detector", int8_weights_cut_short),
     ("face_landmark_detector_v2.kestrova.enc", "landmark_detector", object_detector_weights),
     ("body_pose_estimator_v1.kestrova.enc", "bodypose_estimator", object_detector_weights),
 ])

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -193,6 +194,16 @@ Damage flippedDescription(const PackedArchive& original, std::mt19937& random)
     return damage;
 }
 
+// The member's body cut to `size` bytes, its enciphered span (the whole body as the build
+// packs it) cut with it, so that it decrypts to the first bytes of the original body.
+void cutBody(std::vector<uint8_t>& member, std::size_t size)
+{
+    constexpr std::size_t kSpanLengthAt = 16;
+    const auto spanLength = static_cast<uint32_t>(size);
+    member.resize(kHeaderBytes + size);
+    std::memcpy(member.data() + kSpanLengthAt, &spanLength, sizeof spanLength);
+}
+
 // Whole-member damage, each passed to `run` as made: a member cut short, a network's members
 // swapped, weights from another archive.
 template <typename Run>
@@ -202,9 +213,8 @@ void forEachMemberDamage(const std::vector<PackedArchive>& archives, std::mt1993
         for (const Network& network : original.networks) {
             for (const std::string& member : {network.description, network.weights}) {
                 Damage cut{original.name + " " + member + " cut", original};
-                std::vector<uint8_t>& bytes = memberBytes(cut.archive, member);
-                bytes.resize(kHeaderBytes + random() % (bytes.size() - kHeaderBytes));
-                cut.what += " to " + std::to_string(bytes.size());
+                cutBody(memberBytes(cut.archive, member), random() % (memberBytes(original, member).size() - kHeaderBytes));
+                cut.what += " to " + std::to_string(memberBytes(cut.archive, member).size());
                 run(cut);
             }
             Damage swapped{original.name + " " + network.description + " swapped with its weights", original};
