@@ -67,6 +67,13 @@ const std::string kNetwork =
     "Pooling       pool   1 1 sum pool 0=0 1=2 2=2\n"
     "InnerProduct  fc     1 1 pool fc 0=2 1=1 2=128\n";
 
+// 4x4x4 in, one 3x3 depthwise convolution.
+const std::string kDepthwise =
+    "7767517\n"
+    "2 2\n"
+    "Input                 data  0 1 data 0=4 1=4 2=4\n"
+    "ConvolutionDepthWise  dw    1 1 data dw 0=4 1=3 4=1 6=36 7=4\n";
+
 Weights networkWeights()
 {
     return Weights().tagged(108).floats(4).tagged(128).floats(2);
@@ -159,7 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a blob taken twice without a split", replaced(kNetwork, "2 1 a b sum", "2 1 a a sum"),
              networkWeights(), false},
         Case{"a top produced twice", replaced(kNetwork, "1 2 relu a b", "1 2 relu a a"), networkWeights(), false},
-        Case{"no declared input shape", replaced(kNetwork, "0=8 1=8 2=3", ""), networkWeights(), false}));
+        Case{"no declared input shape", replaced(kNetwork, "0=8 1=8 2=3", ""), networkWeights(), false},
+        Case{"negative parameter id", replaced(kNetwork, "sum 0=0", "sum -5=0"), networkWeights(), false},
+        Case{"empty value", replaced(kNetwork, "sum 0=0", "sum 0="), networkWeights(), false},
+        Case{"shape hints", replaced(kNetwork, "sum 0=0", "sum 0=0 -23330=4,3,4,4,4"), networkWeights(), false},
+        Case{"negative top count", replaced(kNetwork, "1 1 conv relu", "1 -1 conv relu"), networkWeights(), false},
+        Case{"more layers than declared", kNetwork + "ReLU extra 1 1 fc out\n", networkWeights(), false},
+        Case{"missing blob names", replaced(kNetwork, "1 1 conv relu", "1 1 conv"), networkWeights(), false},
+        Case{"zero blobs declared", replaced(kNetwork, "7 8", "7 0"), networkWeights(), false},
+        Case{"fully connected layer without outputs", replaced(kNetwork, "0=2 1=1 2=128", "0=0 1=1 2=128"),
+             networkWeights(), false},
+        Case{"weights not split among outputs", replaced(kNetwork, "0=2 1=1 2=128", "0=3 1=1 2=128"),
+             Weights().tagged(108).floats(4).tagged(128).floats(3), false},
+        Case{"depthwise convolution", kDepthwise, Weights().tagged(36), true},
+        Case{"depthwise group 0", replaced(kDepthwise, "7=4", "7=0"), Weights().tagged(36), false},
+        Case{"depthwise outputs not split among groups", replaced(kDepthwise, "0=4 1=3 4=1 6=36 7=4", "0=3 1=3 4=1 6=36 7=2"),
+             Weights().tagged(36), false},
+        Case{"depthwise group that does not divide the input",
+             replaced(kDepthwise, "0=4 1=3 4=1 6=36 7=4", "0=3 1=3 4=1 6=27 7=3"), Weights().tagged(27), false}));
 
 TEST(DescriptionCheck, ChecksAgainstTheShapeTheModuleFeeds)
 {
