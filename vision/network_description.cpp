@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -78,11 +79,12 @@ float ncnnFloat(const char* p)
         for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
             exponent = exponent * 10 + static_cast<unsigned int>(*p - '0');
         }
+        // Stops once the scale is infinite (it stays so), where ncnn loops on.
         double scale = 1.0;
-        for (; exponent >= 8; exponent -= 8) {
+        for (; exponent >= 8 && std::isfinite(scale); exponent -= 8) {
             scale *= 1e8;
         }
-        for (; exponent > 0; --exponent) {
+        for (; exponent > 0 && std::isfinite(scale); --exponent) {
             scale *= 10.0;
         }
         value = up ? value * scale : value / scale;

@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"clip activation without its bounds", replaced(kNetwork, "6=108", "6=108 9=3"), networkWeights(), false},
         Case{"clip activation with its bounds", replaced(kNetwork, "6=108", "6=108 9=3 -23310=2,0.0,6.0"),
              networkWeights(), true},
+        Case{"infinite clip bound from a huge exponent",
+             replaced(kNetwork, "6=108", "6=108 9=3 -23310=2,0.0,1e99999999999"), networkWeights(), false},
         Case{"parameter unknown to the layer", replaced(kNetwork, "sum 0=0", "sum 0=0 3=1"), networkWeights(), false},
         Case{"parameter given twice", replaced(kNetwork, "sum 0=0", "sum 0=0 0=1"), networkWeights(), false},
         Case{"string parameter", replaced(kNetwork, "sum 0=0", "sum 0=abc"), networkWeights(), false},
