@@ -1,10 +1,9 @@
 // Rules for the layers without weights: element-wise operations, activations, pooling,
 // resizing, reshaping, joining and splitting blobs, and the SSD head.
-#include <algorithm>
-#include <cmath>
-#include <set>
-
 #include "vision/layer_rules.h"
+
+#include <algorithm>
+#include <set>
 
 namespace Kestrova {
 namespace {
