@@ -1,202 +1,153 @@
 #include "vision/description_check.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <map>
-#include <set>
-#include <sstream>
-#include <vector>
+#include <algorithm>
+#include <optional>
 
-#include <layer.h>
+#include "vision/layer_rules.h"
+#include "vision/network_description.h"
 
 namespace Kestrova {
 namespace {
 
-constexpr const char* kMagic = "7767517";
-constexpr long kMaxParamId = 32;        // ncnn's NCNN_MAX_PARAM_COUNT
-constexpr long kArrayIdBase = -23300;   // ids at or below this carry an array
-constexpr long kShapeHintId = 30;       // read as 4 ints per top blob
-constexpr long kMaxCount = 1L << 20;    // far beyond any real network
-constexpr std::size_t kMaxToken = 255;  // ncnn scans names with %255s
+constexpr const char* kInputType = "Input";
 
-bool parseLong(const std::string& token, long& value)
+// The Input layer's declared shape: 0 w, 1 h, 2 c, each given.
+std::optional<BlobShape> declaredShape(const LayerParams& params)
 {
-    if (token.empty()) {
-        return false;
+    const BlobShape shape{params.has(2) ? 3 : params.has(1) ? 2 : 1, params.integer(0, 0), params.integer(1, 1),
+                          params.integer(2, 1)};
+    if (!params.has(0) || (shape.dims == 3 && !params.has(1))) {
+        return std::nullopt;
     }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(token.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    return shape;
 }
 
-bool isNumber(const std::string& token)
+bool isValidShape(const BlobShape& shape)
 {
-    if (token.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    (void)std::strtod(token.c_str(), &end);
-    return *end == '\0';
+    return shape.dims >= 1 && shape.dims <= 3 && shape.w >= 1 && shape.h >= 1 && shape.c >= 1 &&
+           shape.size() <= kMaxBlobSize && (shape.dims >= 2 || shape.h == 1) && (shape.dims == 3 || shape.c == 1);
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
+bool isValidInputLayer(const LayerDescription& layer)
 {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, separator)) {
-        parts.push_back(part);
-    }
-    if (!text.empty() && text.back() == separator) {
-        parts.emplace_back();
-    }
-    return parts;
+    return layer.bottoms.empty() && layer.tops.size() == 1 && layer.params.onlyThese({{0, false}, {1, false}, {2, false}}) &&
+           inRange(layer.params.integer(0, 0), 0, kMaxSide) && inRange(layer.params.integer(1, 0), 0, kMaxSide) &&
+           inRange(layer.params.integer(2, 0), 0, kMaxChannels);
 }
 
-// Parameters ncnn divides by when it prepares a layer with weights; zero, a negative value
-// or weights that do not split evenly among the outputs would crash it.
-struct WeightedLayerRule {
-    long weightSizeId;           // weight_data_size
-    std::vector<long> positive;  // ids that must be positive when given (kernels, strides, ...)
-};
-
-const std::map<std::string, WeightedLayerRule>& weightedLayerRules()
+// Each layer's rule checks its counts and parameters and walks its weights, in file order as
+// ncnn loads them.
+bool loadsExactly(const NetworkDescription& network, const uint8_t* weights, std::size_t weightsSize)
 {
-    static const std::map<std::string, WeightedLayerRule> rules = {
-        {"InnerProduct", {2, {}}},
-        {"Convolution", {6, {1, 11, 2, 12, 3, 13}}},
-        {"ConvolutionDepthWise", {6, {1, 11, 2, 12, 3, 13, 7}}},
-        {"Deconvolution", {6, {1, 11, 2, 12, 3, 13}}},
-        {"DeconvolutionDepthWise", {6, {1, 11, 2, 12, 3, 13, 7}}},
-    };
-    return rules;
-}
-
-constexpr long kNumOutputId = 0;
-constexpr long kGroupId = 7;
-
-// The scalar integer parameters of a layer, by id (array parameters are left out).
-using ScalarParameters = std::map<long, long>;
-
-bool isConsistentWeightedLayer(const WeightedLayerRule& rule, const ScalarParameters& params)
-{
-    const auto value = [&](long id, long fallback) {
-        const auto it = params.find(id);
-        return it == params.end() ? fallback : it->second;
-    };
-    const long outputs = value(kNumOutputId, 0);
-    const long weights = value(rule.weightSizeId, 0);
-    const long group = value(kGroupId, 1);
-    for (const long id : rule.positive) {
-        if (value(id, 1) <= 0) {
+    WeightLayout layout(weights, weightsSize);
+    for (const LayerDescription& layer : network.layers) {
+        if (layer.type == kInputType) {
+            if (!isValidInputLayer(layer)) {
+                return false;
+            }
+            continue;
+        }
+        const LayerRule* rule = findLayerRule(layer.type);
+        const auto bottoms = static_cast<int>(layer.bottoms.size());
+        const auto tops = static_cast<int>(layer.tops.size());
+        if (rule == nullptr || bottoms < rule->minBottoms || bottoms > rule->maxBottoms || tops < rule->minTops ||
+            tops > rule->maxTops || !layer.params.onlyThese(rule->params) || !rule->load(layer.params, layout)) {
             return false;
         }
     }
-    return outputs > 0 && weights > 0 && weights % outputs == 0 && outputs % group == 0;
+    return layout.atEnd();
 }
 
-// One key=value parameter of a layer with `tops` top blobs; a scalar integer value is
-// recorded in `scalars`.
-bool isWellFormedParameter(const std::string& token, long tops, ScalarParameters& scalars)
+// Every blob's shape for one fed shape, layer by layer (each layer's inputs come before it).
+bool runsOn(const NetworkDescription& network, const BlobShape& fed, std::vector<BlobShape>& shapes)
 {
-    const auto equals = token.find('=');
-    long id = 0;
-    if (equals == std::string::npos || !parseLong(token.substr(0, equals), id)) {
-        return false;
-    }
-    std::vector<std::string> values = split(token.substr(equals + 1), ',');
-    if (id <= kArrayIdBase) {
-        // Old array form: the element count, then exactly that many elements.
-        id = kArrayIdBase - id;
-        long length = 0;
-        if (values.empty() || !parseLong(values.front(), length) || length < 0 || length > kMaxCount ||
-            static_cast<std::size_t>(length) + 1 != values.size()) {
+    shapes.assign(network.blobNames.size(), BlobShape{});
+    std::vector<BlobShape> in;
+    std::vector<BlobShape> out;
+    for (const LayerDescription& layer : network.layers) {
+        if (layer.type == kInputType) {
+            shapes[layer.tops.front()] = fed;
+            continue;
+        }
+        in.clear();
+        for (const int bottom : layer.bottoms) {
+            if (!isValidShape(shapes[bottom])) {
+                return false;
+            }
+            in.push_back(shapes[bottom]);
+        }
+        out.assign(layer.tops.size(), BlobShape{});
+        if (!findLayerRule(layer.type)->infer(layer.params, in, out)) {
             return false;
         }
-        values.erase(values.begin());
-        if (id == kShapeHintId && length < 4 * tops) {
-            return false;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            // Data-sized outputs pass here; a layer taking one as input fails above.
+            if (out[i].dims != 0 && !isValidShape(out[i])) {
+                return false;
+            }
+            shapes[layer.tops[i]] = out[i];
         }
-    } else if (id == kShapeHintId || values.empty()) {
-        return false;
-    }
-    if (id < 0 || id >= kMaxParamId) {
-        return false;
-    }
-    for (const std::string& value : values) {
-        if (!isNumber(value)) {
-            return false;
-        }
-    }
-    long scalar = 0;
-    if (values.size() == 1 && parseLong(values.front(), scalar)) {
-        scalars[id] = scalar;
     }
     return true;
 }
 
+// The network when it passes every check but the shapes, and the shapes it is to run on.
+std::optional<NetworkDescription> loadableNetwork(const char* description, const uint8_t* weights,
+                                                 std::size_t weightsSize, const NetworkInput* input,
+                                                 std::vector<BlobShape>& fed)
+{
+    std::optional<NetworkDescription> network = parseDescription(description);
+    if (!network) {
+        return std::nullopt;
+    }
+    const auto isInput = [](const LayerDescription& layer) { return layer.type == kInputType; };
+    const auto inputLayer = std::find_if(network->layers.begin(), network->layers.end(), isInput);
+    if (inputLayer == network->layers.end() ||
+        std::count_if(network->layers.begin(), network->layers.end(), isInput) != 1 ||
+        !loadsExactly(*network, weights, weightsSize)) {
+        return std::nullopt;
+    }
+    fed.clear();
+    if (input != nullptr) {
+        if (network->blobNames[inputLayer->tops.front()] != input->blob) {
+            return std::nullopt;
+        }
+        fed = input->shapes;
+    } else if (const auto declared = declaredShape(inputLayer->params)) {
+        fed.push_back(*declared);
+    }
+    if (fed.empty() || !std::all_of(fed.begin(), fed.end(), isValidShape)) {
+        return std::nullopt;
+    }
+    return network;
+}
+
 }  // namespace
 
-bool isWellFormedDescription(const char* text)
+bool isLoadableNetwork(const char* description, const uint8_t* weights, std::size_t weightsSize,
+                       const NetworkInput* input)
 {
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line.substr(0, line.find_last_not_of(" \t\r") + 1) != kMagic) {
-        return false;
+    std::vector<BlobShape> fed;
+    const std::optional<NetworkDescription> network = loadableNetwork(description, weights, weightsSize, input, fed);
+    std::vector<BlobShape> shapes;
+    return network && std::all_of(fed.begin(), fed.end(),
+                                  [&](const BlobShape& shape) { return runsOn(*network, shape, shapes); });
+}
+
+std::optional<std::map<std::string, BlobShape>> checkedBlobShapes(const char* description, const uint8_t* weights,
+                                                                  std::size_t weightsSize, const NetworkInput& input)
+{
+    std::vector<BlobShape> fed;
+    const std::optional<NetworkDescription> network = loadableNetwork(description, weights, weightsSize, &input, fed);
+    std::vector<BlobShape> shapes;
+    if (!network || !runsOn(*network, fed.front(), shapes)) {
+        return std::nullopt;
     }
-    long layers = 0;
-    long blobs = 0;
-    if (!std::getline(lines, line) || !(std::istringstream(line) >> layers >> blobs) || layers <= 0 ||
-        blobs <= 0 || layers > kMaxCount || blobs > kMaxCount) {
-        return false;
+    std::map<std::string, BlobShape> byName;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        byName.emplace(network->blobNames[i], shapes[i]);
     }
-    std::set<std::string> known;  // blob names seen so far
-    long blobsMade = 0;           // ncnn's running blob index
-    long layersSeen = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream tokens(line);
-        std::string type;
-        std::string name;
-        std::string bottomText;
-        std::string topText;
-        if (!(tokens >> type)) {
-            continue;  // blank line
-        }
-        long bottoms = 0;
-        long tops = 0;
-        if (++layersSeen > layers || !(tokens >> name >> bottomText >> topText) || type.size() > kMaxToken ||
-            name.size() > kMaxToken || ncnn::layer_to_index(type.c_str()) < 0 || !parseLong(bottomText, bottoms) ||
-            !parseLong(topText, tops) || bottoms < 0 || tops < 0 || bottoms > blobs || tops > blobs) {
-            return false;
-        }
-        std::string blob;
-        for (long i = 0; i < bottoms + tops; ++i) {
-            if (!(tokens >> blob) || blob.size() > kMaxToken) {
-                return false;
-            }
-            // A top always makes a new blob; an unseen bottom does too.
-            if (i >= bottoms || known.count(blob) == 0) {
-                known.insert(blob);
-                if (++blobsMade > blobs) {
-                    return false;
-                }
-            }
-        }
-        std::string parameter;
-        ScalarParameters scalars;
-        while (tokens >> parameter) {
-            if (!isWellFormedParameter(parameter, tops, scalars)) {
-                return false;
-            }
-        }
-        const auto rule = weightedLayerRules().find(type);
-        if (rule != weightedLayerRules().end() && !isConsistentWeightedLayer(rule->second, scalars)) {
-            return false;
-        }
-    }
-    return layersSeen == layers;
+    return byName;
 }
 
 }  // namespace Kestrova

@@ -1,17 +1,33 @@
 #pragma once
-// A structural check of an ncnn network description (text form) before ncnn parses it.
-// Decrypted model members carry no authentication, and ncnn's parser writes out of bounds on
-// some malformed texts (more blobs than declared, negative parameter ids, short shape hints)
-// and divides by zero on weighted layers whose sizes do not fit together; a text that passes
-// this check cannot drive it there.
+// The check every network passes before ncnn sees it. Decrypted model members carry no
+// authentication, and ncnn trusts its inputs: a damaged description or weight file can make
+// it write out of bounds, divide by zero or read past a buffer while loading or at the first
+// inference. The check accepts only the layer types the SDK's networks use, each with the
+// parameters it may carry and every value range-checked, infers every blob's shape from the
+// input the module feeds, and walks the weights as ncnn reads them; what passes cannot
+// drive ncnn into any of those faults.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+
+#include "vision/network_inputs.h"
 
 namespace Kestrova {
 
-// True when `text` (NUL-terminated) is a well-formed description: the magic line, positive
-// layer and blob counts, then per layer a known type, a name, bottom and top counts within
-// the declared blobs and key=value parameters with ids ncnn accepts, and weighted layers
-// whose output count, weight size, kernels, strides and groups fit together.
-bool isWellFormedDescription(const char* text);
+// True when ncnn can load `description` (NUL-terminated text) with `weights` and run it on
+// every shape of `input`: the description is well formed, each layer has a rule and fits it,
+// one Input layer produces the fed blob, every layer's inputs have shapes it accepts, and
+// the layers consume exactly the weight bytes there are. Without `input` (a network the SDK
+// does not know), the Input layer's declared shape is used and must be given in full.
+bool isLoadableNetwork(const char* description, const uint8_t* weights, std::size_t weightsSize,
+                       const NetworkInput* input);
+
+// The shape of every blob, by name, when the network passes the check, for the first shape of
+// `input`; nothing when it does not pass. Data-sized outputs have dims 0. Lets tests hold the
+// check's shapes against the ones ncnn computes.
+std::optional<std::map<std::string, BlobShape>> checkedBlobShapes(const char* description, const uint8_t* weights,
+                                                                  std::size_t weightsSize, const NetworkInput& input);
 
 }  // namespace Kestrova

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
 
 #include <datareader.h>
 #include <layer.h>
@@ -76,9 +77,9 @@ void runSoftmaxSingleThreaded(ncnn::Net& net)
 
 // The description must be NUL-terminated text; the weights are referenced, not copied.
 void loadIntoNet(ncnn::Net& net, const char* params, const unsigned char* weights, std::size_t weightsSize,
-                 int numThreads)
+                 int numThreads, const NetworkInput* input)
 {
-    if (!isWellFormedDescription(params)) {
+    if (!isLoadableNetwork(params, weights, weightsSize, input)) {
         throw std::runtime_error(kLoadError);
     }
     // This ncnn fixes a network's thread count when its layers are created; an extractor's
@@ -102,9 +103,10 @@ void loadIntoNet(ncnn::Net& net, const char* params, const unsigned char* weight
 
 class ModelArchive::Impl {
 public:
-    explicit Impl(const std::string& path) : extractor(path) {}
+    Impl(const std::string& path, std::string name) : extractor(path), archiveName(std::move(name)) {}
 
     Util::Archive::ArchiveExtractor extractor;
+    std::string archiveName;
     Util::Cryptography::ModelCrypto crypto;
 };
 
@@ -117,7 +119,7 @@ ModelArchive::ModelArchive(const std::string& modelsPath, const std::string& arc
         throw std::runtime_error("Unable to open model file (" + archiveName + "). Be sure to run " + scriptName +
                                  " and set the modelsPath correctly");
     }
-    m_impl = std::make_unique<Impl>(path);
+    m_impl = std::make_unique<Impl>(path, archiveName);
 }
 
 ModelArchive::~ModelArchive() = default;
@@ -141,13 +143,14 @@ void ModelArchive::loadNetwork(ncnn::Net& net, NetworkBuffers& buffers, int numT
     decrypt(paramsMember, buffers.params);
     buffers.params.push_back('\0');
     loadIntoNet(net, reinterpret_cast<const char*>(buffers.params.data()), buffers.weights.data(),
-                buffers.weights.size(), numThreads);
+                buffers.weights.size(), numThreads, packedNetworkInput(m_impl->archiveName, paramsMember));
 }
 
 void loadCompiledNetwork(ncnn::Net& net, const EmbeddedBlob& params, const EmbeddedBlob& weights, int numThreads)
 {
     // Each embedded blob is followed by a NUL byte, so the description reads as a C string.
-    loadIntoNet(net, reinterpret_cast<const char*>(params.data), weights.data, weights.size, numThreads);
+    loadIntoNet(net, reinterpret_cast<const char*>(params.data), weights.data, weights.size, numThreads,
+                compiledNetworkInput(params.data));
 }
 
 int moduleThreadCount(int cap, uint32_t workerThreads)

@@ -32,7 +32,8 @@ public:
 
     // Decrypts one description/weights pair into `buffers` and loads it into `net` to run on
     // `numThreads` (moduleThreadCount); throws "There was an error loading the model file into
-    // memory" when ncnn rejects either.
+    // memory" when the pair fails the description check (against the input its module feeds)
+    // or ncnn rejects it.
     void loadNetwork(ncnn::Net& net, NetworkBuffers& buffers, int numThreads,
                      const std::string& paramsMember = "params.kv", const std::string& weightsMember = "model.kv") const;
 
@@ -41,7 +42,7 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Loads a compiled-in network; the weight check compares with the blob's recorded length.
+// Loads a compiled-in network through the same check; the weights are the blob's recorded length.
 // Both loaders run Softmax layers on one thread: ncnn's x86 Softmax miscomputes with some
 // team sizes.
 void loadCompiledNetwork(ncnn::Net& net, const EmbeddedBlob& params, const EmbeddedBlob& weights, int numThreads);
