@@ -48,23 +48,23 @@ std::string regionText(const char* name, const EyeRegion& region)
            "), br: (" + std::to_string(region.right) + ", " + std::to_string(region.bottom) + ")";
 }
 
-// The whole image rotated about the eye's first corner so that its corner line is level.
-cv::Mat levelledFrame(const cv::Mat& image, const Point<float>& c0, const Point<float>& c1)
+// The eye region of the image rotated about the eye's first corner so that its corner line
+// is level. Only the region's pixels of the rotated frame are computed: the frame has the
+// image's size, and rotating all of it cost more than both networks together.
+cv::Mat levelledEyeCrop(const cv::Mat& image, const Point<float>& c0, const Point<float>& c1,
+                        const EyeRegion& region, bool mirrored)
 {
     const float angle = std::atan((c1.y - c0.y) / (c1.x - c0.x)) * kDegreesPerRadian;
     const cv::Point2f centre(static_cast<float>(static_cast<int>(c0.x)), static_cast<float>(static_cast<int>(c0.y)));
-    const cv::Mat rotation = cv::getRotationMatrix2D(centre, static_cast<double>(angle), 1.0);
-    cv::Mat frame;
-    cv::warpAffine(image, frame, rotation, image.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    return frame;
-}
-
-cv::Mat eyeCrop(const cv::Mat& frame, const EyeRegion& region, bool mirrored)
-{
-    const cv::Rect rect(static_cast<int>(region.left), static_cast<int>(region.top),
-                        static_cast<int>(region.right - region.left), static_cast<int>(region.bottom - region.top));
+    cv::Mat rotation = cv::getRotationMatrix2D(centre, static_cast<double>(angle), 1.0);
+    // Moving the frame's origin to the region's corner makes the warp write the region alone.
+    rotation.at<double>(0, 2) -= static_cast<double>(region.left);
+    rotation.at<double>(1, 2) -= static_cast<double>(region.top);
+    const cv::Size regionSize(static_cast<int>(region.right - region.left), static_cast<int>(region.bottom - region.top));
+    cv::Mat levelled;
+    cv::warpAffine(image, levelled, rotation, regionSize, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     cv::Mat crop;
-    cv::resize(frame(rect), crop, cv::Size(kEyeWidth, kEyeHeight), 0.0, 0.0, cv::INTER_LINEAR);
+    cv::resize(levelled, crop, cv::Size(kEyeWidth, kEyeHeight), 0.0, 0.0, cv::INTER_LINEAR);
     if (mirrored) {
         cv::flip(crop, crop, 1);
     }
@@ -124,8 +124,7 @@ ErrorCode Liveness::detectBlink(const cv::Mat& image, const FaceLandmarks& landm
     const EyeRegion left = regionOf(kLeftEye);
     const EyeRegion right = regionOf(kRightEye);
 
-    // The levelled frames have the image's own size, so the regions are checked before
-    // the two whole-image rotations are paid for.
+    // The regions are checked against the levelled frame, which has the image's own size.
     if (!left.isWithin(image.cols, image.rows) || !right.isWithin(image.cols, image.rows)) {
         m_logger->debug("Eye ROI is not within rotated frame, out of bounds!");
         m_logger->debug("Rotated frame dimensions - cols: " + std::to_string(image.cols) +
@@ -139,10 +138,8 @@ ErrorCode Liveness::detectBlink(const cv::Mat& image, const FaceLandmarks& landm
         return ErrorCode::FAILED;
     }
 
-    const cv::Mat leftCrop =
-        eyeCrop(levelledFrame(image, point(kLeftEye.corner0), point(kLeftEye.corner1)), left, true);
-    const cv::Mat rightCrop =
-        eyeCrop(levelledFrame(image, point(kRightEye.corner0), point(kRightEye.corner1)), right, false);
+    const cv::Mat leftCrop = levelledEyeCrop(image, point(kLeftEye.corner0), point(kLeftEye.corner1), left, true);
+    const cv::Mat rightCrop = levelledEyeCrop(image, point(kRightEye.corner0), point(kRightEye.corner1), right, false);
     const std::optional<float> leftScore = getBlinkScore(leftCrop);
     const std::optional<float> rightScore = getBlinkScore(rightCrop);
     if (!leftScore || !rightScore) {
