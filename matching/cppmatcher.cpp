@@ -45,7 +45,6 @@ SearchMode searchModeFor(const ConfigurationOptions& options)
     mode.compressed = options.fr_vector_compression;
     mode.earlyStopping = options.fr_vector_compression && options.fr_model == FacialRecognitionModel::FULL;
     std::copy(std::begin(kEarlyStoppingCheckpoints), std::end(kEarlyStoppingCheckpoints), mode.checkpoints);
-    mode.threads = searchThreadCount();
     return mode;
 }
 
@@ -66,7 +65,8 @@ CppMatcher* CppMatcher::getInstance(const ConfigurationOptions& options, std::sh
 }
 
 CppMatcher::CppMatcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger)
-    : Matcher(options, std::move(logger)), m_cppOptions(options), m_searchMode(searchModeFor(options))
+    : Matcher(options, std::move(logger)), m_cppOptions(options), m_searchMode(searchModeFor(options)),
+      m_searchTeam(searchThreadCount())
 {
 }
 
@@ -344,8 +344,8 @@ ErrorCode CppMatcher::identifyTopCandidate(const Faceprint& faceprint, Candidate
     checkFinite(faceprint, threshold);
     prepareIdentification(faceprint, threshold);
     Lock lock(m_galleryLock);
-    fillCandidate(GallerySearch(m_records, m_searchMode).topCandidate(faceprint.feature_vector, threshold), candidate,
-                  found);
+    const GallerySearch search(m_records, m_searchMode, m_searchTeam);
+    fillCandidate(search.topCandidate(faceprint.feature_vector, threshold), candidate, found);
     return ErrorCode::NO_ERROR;
 }
 
@@ -371,7 +371,8 @@ ErrorCode CppMatcher::batchIdentifyTopCandidate(const std::vector<Faceprint>& fa
         probes.push_back(&faceprint.feature_vector);
     }
     Lock lock(m_galleryLock);
-    const std::vector<BestRecord> bests = GallerySearch(m_records, m_searchMode).topCandidates(probes, threshold);
+    const GallerySearch search(m_records, m_searchMode, m_searchTeam);
+    const std::vector<BestRecord> bests = search.topCandidates(probes, threshold);
     for (std::size_t i = 0; i < bests.size(); ++i) {
         bool probeFound = false;
         fillCandidate(bests[i], candidates[i], probeFound);
@@ -386,8 +387,8 @@ ErrorCode CppMatcher::identifyTopCandidates(const Faceprint& faceprint, std::vec
     checkFinite(faceprint, threshold);
     prepareIdentification(faceprint, threshold);
     Lock lock(m_galleryLock);
-    found = GallerySearch(m_records, m_searchMode)
-                .topIdentities(faceprint.feature_vector, num_candidates, threshold, candidates);
+    const GallerySearch search(m_records, m_searchMode, m_searchTeam);
+    found = search.topIdentities(faceprint.feature_vector, num_candidates, threshold, candidates);
     return ErrorCode::NO_ERROR;
 }
 

@@ -19,6 +19,7 @@
 #include "db/dbManager.h"
 #include "matching/gallery_blocks.h"
 #include "matching/gallery_search.h"
+#include "matching/search_team.h"
 #include "matching/matcher.h"
 
 namespace Kestrova {
@@ -80,7 +81,8 @@ private:
     GalleryBlocks m_records;
     std::string m_currentCollectionName;
     ConfigurationOptions m_cppOptions;
-    SearchMode m_searchMode;  // arithmetic, early-stopping thresholds and team size of every search
+    SearchMode m_searchMode;  // arithmetic and early-stopping thresholds of every search
+    SearchTeam m_searchTeam;  // the search-thread count, the caller included
 };
 
 }  // namespace Kestrova

@@ -10,8 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <omp.h>
-
 namespace Kestrova {
 namespace {
 
@@ -64,28 +62,12 @@ Tiling tilingOf(const GalleryBlocks& gallery)
     return Tiling{tileBlocks, (gallery.blockCount() + tileBlocks - 1) / tileBlocks};
 }
 
-// The calling thread alone for small work, and inside another team (whose members each
-// search on their own thread anyway).
-int teamSize(const SearchMode& mode, const GalleryBlocks& gallery, std::size_t probes, std::size_t tiles)
+// Team members worth waking for the work: none for small galleries.
+unsigned teamSize(const SearchTeam& team, const GalleryBlocks& gallery, std::size_t probes, std::size_t tiles)
 {
-    if (omp_in_parallel()) {
-        return 1;
-    }
     const std::size_t work = gallery.blockCount() * std::max<std::size_t>(gallery.slots(), 1) * kBlockRowBytes * probes;
-    const std::size_t limit = mode.threads > 0 ? mode.threads : static_cast<std::size_t>(omp_get_max_threads());
-    return static_cast<int>(std::max<std::size_t>(std::min({work / kBytesPerMember, limit, tiles}), 1));
-}
-
-// body(member) for every member; the body must not throw.
-template <class Body>
-void runTeam(int team, const Body& body)
-{
-    if (team <= 1) {
-        body(0);
-        return;
-    }
-#pragma omp parallel num_threads(team)
-    body(omp_get_thread_num());
+    return static_cast<unsigned>(
+        std::max<std::size_t>(std::min({work / kBytesPerMember, std::size_t{team.maxMembers()}, tiles}), 1));
 }
 
 // Hands out tiles in increasing order, so each member sees its records in index order.
@@ -253,7 +235,8 @@ SearchCandidate::SearchCandidate(float similarity_, std::string_view identity_, 
 {
 }
 
-GallerySearch::GallerySearch(const GalleryBlocks& gallery, const SearchMode& mode) : m_gallery(gallery), m_mode(mode)
+GallerySearch::GallerySearch(const GalleryBlocks& gallery, const SearchMode& mode, SearchTeam& team)
+    : m_gallery(gallery), m_mode(mode), m_team(team)
 {
 }
 
@@ -265,10 +248,10 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
     }
     const ProbeScorer scorer(m_gallery, m_mode, probe, true, threshold);
     const Tiling tiling = tilingOf(m_gallery);
-    const int team = teamSize(m_mode, m_gallery, 1, tiling.tiles);
+    const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team), best);
     TileQueue queue(tiling.tiles);
-    runTeam(team, [&](int member) {
+    m_team.run(team, [&](unsigned member) {
         float scores[kMaxTileRecords];
         BestRecord own = best;
         std::size_t tile = 0;
@@ -277,7 +260,7 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
             scorer.score(span.firstBlock, span.blocks, scores);
             selectBest(scores, span.firstRecord, span.records, m_gallery, own);
         }
-        bests[static_cast<std::size_t>(member)] = own;
+        bests[member] = own;
     });
     for (const BestRecord& own : bests) {
         mergeBest(best, own);
@@ -303,13 +286,13 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
     const SearchKernels& kernels = searchKernels();
     const std::size_t batch = std::min(kernels.batchProbes, kMaxBatchProbes);
     const Tiling tiling = tilingOf(m_gallery);
-    const int team = teamSize(m_mode, m_gallery, count, tiling.tiles);
+    const unsigned team = teamSize(m_team, m_gallery, count, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team) * count, BestRecord{threshold, -1});
     std::vector<float> buffers(static_cast<std::size_t>(team) * batch * kMaxTileRecords);
     TileQueue queue(tiling.tiles);
-    runTeam(team, [&](int member) {
-        BestRecord* own = bests.data() + static_cast<std::size_t>(member) * count;
-        float* scores = buffers.data() + static_cast<std::size_t>(member) * batch * kMaxTileRecords;
+    m_team.run(team, [&](unsigned member) {
+        BestRecord* own = bests.data() + std::size_t{member} * count;
+        float* scores = buffers.data() + std::size_t{member} * batch * kMaxTileRecords;
         std::size_t tile = 0;
         while (queue.next(tile)) {
             const TileSpan span = tiling.span(tile, m_gallery);
@@ -347,9 +330,9 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
             }
         }
     });
-    for (int member = 0; member < team; ++member) {
+    for (std::size_t member = 0; member < team; ++member) {
         for (std::size_t p = 0; p < count; ++p) {
-            mergeBest(results[p], bests[static_cast<std::size_t>(member) * count + p]);
+            mergeBest(results[p], bests[member * count + p]);
         }
     }
     return results;
@@ -363,15 +346,15 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
     }
     const ProbeScorer scorer(m_gallery, m_mode, probe, false, threshold);
     const Tiling tiling = tilingOf(m_gallery);
-    const int team = teamSize(m_mode, m_gallery, 1, tiling.tiles);
+    const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     // Each member runs the sequential pass over its own records, only to learn a cutoff
     // and to log every record that reaches it; see the merge below.
     std::vector<std::vector<Scored>> logs(static_cast<std::size_t>(team));
     std::vector<float> cutoffs(static_cast<std::size_t>(team), threshold);
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(team));
     TileQueue queue(tiling.tiles);
-    runTeam(team, [&](int member) {
-        const auto slot = static_cast<std::size_t>(member);
+    m_team.run(team, [&](unsigned member) {
+        const std::size_t slot = member;
         try {
             float scores[kMaxTileRecords];
             TopList own(n, threshold);

@@ -2,9 +2,8 @@
 // 1:N search over the gallery's blocks: the top candidate, the top n identities and a
 // batch of top candidates, all with the kernels of search_kernels.h, so every similarity
 // is the one-to-one similarity of the pair bit for bit (early stopping aside, whose running
-// sum is its own). Small galleries are searched on the calling thread; larger ones on an
-// OpenMP team whose members claim tiles of blocks one at a time, so a member that starts
-// late finds the work done instead of holding the others up.
+// sum is its own). Small galleries are searched on the calling thread; larger ones by the
+// caller and the helpers of a SearchTeam, each claiming tiles of blocks one at a time.
 //
 // Results never depend on the team: ties go to the lowest record index, and the top-n
 // merge gives exactly what one sequential pass over the records gives.
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "matching/gallery_blocks.h"
+#include "matching/search_team.h"
 #include "sdk/faceprint.h"
 
 namespace Kestrova {
@@ -24,7 +24,6 @@ struct SearchMode {
     bool compressed = false;     // packed 16-bit templates
     bool earlyStopping = false;  // compressed FULL templates: checkpoints in the top-candidate search
     float checkpoints[kEarlyStoppingSegments - 1] = {};
-    uint32_t threads = 0;  // team size for large galleries; 0 leaves it to the runtime
 };
 
 // The best record of a search; index -1 when none passed the threshold.
@@ -43,7 +42,7 @@ struct SearchCandidate {
 
 class GallerySearch {
 public:
-    GallerySearch(const GalleryBlocks& gallery, const SearchMode& mode);
+    GallerySearch(const GalleryBlocks& gallery, const SearchMode& mode, SearchTeam& team);
 
     // The record with the highest similarity strictly above the threshold.
     BestRecord topCandidate(const std::vector<float>& probe, float threshold) const;
@@ -58,6 +57,7 @@ public:
 private:
     const GalleryBlocks& m_gallery;
     const SearchMode& m_mode;
+    SearchTeam& m_team;
 };
 
 }  // namespace Kestrova

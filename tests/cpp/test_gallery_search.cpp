@@ -120,11 +120,10 @@ std::vector<std::pair<float, std::string>> referenceTopN(const Gallery& g, const
     return out;
 }
 
-SearchMode modeWith(bool packed, uint32_t threads)
+SearchMode modeWith(bool packed)
 {
     SearchMode mode;
     mode.compressed = packed;
-    mode.threads = threads;
     return mode;
 }
 
@@ -142,8 +141,9 @@ TEST(GallerySearch, TopCandidateEqualsOnePassWithTheLowestIndexOnTies)
     for (const SearchCase& c : kSearchCases) {
         const Gallery g = makeGallery(kLargeGallery, c.slots, c.packed, 500, 21);
         for (uint32_t threads : {1u, 6u}) {
-            const SearchMode mode = modeWith(c.packed, threads);
-            const GallerySearch search(g.blocks, mode);
+            const SearchMode mode = modeWith(c.packed);
+            SearchTeam team(threads);
+            const GallerySearch search(g.blocks, mode, team);
             for (std::size_t p : {0ul, 7ul, kLargeGallery - 1}) {
                 for (float threshold : {-1.0f, 0.3f, 1.5f}) {
                     const BestRecord expected = referenceTop(g, g.vectors[p], c.packed, threshold);
@@ -167,8 +167,9 @@ TEST(GallerySearch, BatchEqualsSingleProbes)
                                                                           : unitVector(rng, c.slots)));
         }
         for (uint32_t threads : {1u, 6u}) {
-            const SearchMode mode = modeWith(c.packed, threads);
-            const GallerySearch search(g.blocks, mode);
+            const SearchMode mode = modeWith(c.packed);
+            SearchTeam team(threads);
+            const GallerySearch search(g.blocks, mode, team);
             for (std::size_t count : {1ul, 8ul, probes.size()}) {
                 std::vector<const std::vector<float>*> batch;
                 for (std::size_t p = 0; p < count; ++p) {
@@ -191,8 +192,9 @@ TEST(GallerySearch, TopIdentitiesEqualTheSequentialPassTiesIncluded)
     for (const SearchCase& c : kSearchCases) {
         const Gallery g = makeGallery(kLargeGallery, c.slots, c.packed, 300, 23);
         for (uint32_t threads : {1u, 6u}) {
-            const SearchMode mode = modeWith(c.packed, threads);
-            const GallerySearch search(g.blocks, mode);
+            const SearchMode mode = modeWith(c.packed);
+            SearchTeam team(threads);
+            const GallerySearch search(g.blocks, mode, team);
             for (std::size_t n : {1ul, 2ul, 5ul, 40ul, 400ul}) {
                 for (float threshold : {-1.0f, 0.0f, 0.2f, 0.99f}) {
                     const std::vector<float>& probe = g.vectors[n];
@@ -216,11 +218,12 @@ TEST(GallerySearch, EarlyStoppingEqualsTheCheckpointedPass)
 {
     const std::size_t slots = kEarlyStoppingValues / 2;
     const Gallery g = makeGallery(kLargeGallery / 4, slots, true, 500, 24);
-    SearchMode mode = modeWith(true, 6);
+    SearchMode mode = modeWith(true);
     mode.earlyStopping = true;
     const float checkpoints[] = {-0.049f, 0.0249f, 0.1f, 0.2f};
     std::copy(std::begin(checkpoints), std::end(checkpoints), mode.checkpoints);
-    const GallerySearch search(g.blocks, mode);
+    SearchTeam team(6);
+    const GallerySearch search(g.blocks, mode, team);
     const std::vector<float>& probe = g.vectors[3];
     for (float threshold : {0.5f, 0.0f, -1.0f}) {
         // The checkpointed sum of every record, abandoned ones left out.
@@ -282,7 +285,8 @@ TEST(GalleryBlocks, RemovalKeepsTheOrderTemplatesAndTextsOfTheRest)
 
     // The damaged record never matches, even a probe of its own size.
     const SearchMode mode;
-    const GallerySearch search(blocks, mode);
+    SearchTeam team(1);
+    const GallerySearch search(blocks, mode, team);
     EXPECT_EQ(search.topCandidate(blocks.featureVector(0), -1.0f).index, 0);
     EXPECT_EQ(search.topCandidate(unitVector(rng, 9), -1.0f).index, -1);
 
