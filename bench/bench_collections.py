@@ -46,6 +46,7 @@ CONFIGS = {  # name: (model attribute, model name, values per template, compress
     "c512": ("KVV5", "kvv5", 512, True),
     "c250": ("FULL", "kvv4", 250, True),  # compressed FULL: early stopping; not in the default set
 }
+GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
 MIN_TIMING_S = 0.004  # a timing repeats its call until it lasts at least this long
 
 
@@ -183,7 +184,7 @@ def child_search(config, size, threads, workdir, rounds):
     except ImportError:
         index = None
     stored = size * dim * (2 if compressed else 4)
-    words = np.ones(stored // 8, dtype=np.uint64)
+    words = gallery.reshape(-1).view(np.uint64)[:stored // 8]  # the stored bytes' worth of memory, no copy
     read = stream_reader()
     q0 = queries[0]
 
@@ -213,15 +214,17 @@ def child_search(config, size, threads, workdir, rounds):
 
 
 def child_latency(threads, rounds):
-    """Per-call time of a 3-record gallery, and a one-pass read by 1 and by `threads` threads
-    over growing buffers: where a team starts to pay for waking it."""
+    """Per-call time of a 3-record gallery and of growing memory-only galleries (where the
+    search starts waking helpers), and a plain OpenMP one-pass read by 1 and by `threads`
+    threads over growing buffers."""
     import kvsdk
     sdk = make_sdk(kvsdk, "f128", kvsdk.NONE)
     sdk.create_load_collection("tiny")
-    rows = unit_rows(4, 128, 3)
+    rows = unit_rows(max(GROWING) + 1, 128, 3)
+    prints = [faceprint(kvsdk, row, "lite", False) for row in rows]
     for i in range(3):
-        sdk.enroll_faceprint(faceprint(kvsdk, rows[i], "lite", False), f"p{i}")
-    probe = faceprint(kvsdk, rows[3], "lite", False)
+        sdk.enroll_faceprint(prints[i], f"p{i}")
+    probe = prints[-1]
     calls = []
     for _ in range(rounds):
         for _ in range(200):
@@ -229,6 +232,12 @@ def child_latency(threads, rounds):
             sdk.identify_top_candidate(probe, THRESHOLD)
             calls.append(time.perf_counter() - start)
     calls.sort()
+    growing = {}
+    for size in GROWING:
+        for i in range(sdk.get_collection_metadata("tiny")[1].num_faceprints, size):
+            sdk.enroll_faceprint(prints[i], f"p{i}")
+        growing[size] = statistics.median(timed(lambda: sdk.identify_top_candidate(probe, THRESHOLD))
+                                          for _ in range(rounds)) * 1e6
     read = stream_reader()
     crossover = {}
     for kib in (64, 256, 1024, 2048, 4096, 8192, 32768):
@@ -236,7 +245,7 @@ def child_latency(threads, rounds):
         medians = alternate({t: (lambda t=t: read(words.ctypes.data, words.size, t)) for t in (1, threads)}, rounds)
         crossover[kib] = {str(t): s * 1e6 for t, s in medians.items()}
     print(json.dumps({"median_us": calls[len(calls) // 2] * 1e6, "p99_us": calls[int(len(calls) * 0.99)] * 1e6,
-                      "max_us": calls[-1] * 1e6, "crossover": crossover}))
+                      "max_us": calls[-1] * 1e6, "growing": growing, "crossover": crossover}))
 
 
 def child_load(size, workdir):
@@ -252,7 +261,11 @@ def child_load(size, workdir):
     grown = rss_bytes() - before
     templates = size * dim * 4
     texts = sum(36 + len(f"person{i}") for i in range(size))
-    print(json.dumps({"load_s": seconds, "rss": grown, "templates": templates, "texts": texts, "size": size}))
+    start = time.perf_counter()  # the first record: every later one moves down a place
+    assert sdk.remove_by_UUID(str(uuidlib.UUID(int=0))) == kvsdk.NO_ERROR
+    removal = time.perf_counter() - start
+    print(json.dumps({"load_s": seconds, "rss": grown, "templates": templates, "texts": texts, "size": size,
+                      "removal_s": removal}))
 
 
 def child_enrol(dbms, count, workdir):
@@ -327,19 +340,29 @@ def main():
                         os.remove(os.path.join(workdir, f"{config}_{size}.db"))
         if "latency" in only:
             team = max(threads)
-            for policy in ("", "passive"):
-                r = run_child(["latency", team, args.rounds], threads=team,
-                              extra_env={"OMP_WAIT_POLICY": policy} if policy else None)
-                print(f"\n3-record gallery, {team} search threads, OMP_WAIT_POLICY={policy or 'unset'}: "
-                      f"median {r['median_us']:.1f} us per call, p99 {r['p99_us']:.1f} us, max {r['max_us']:.0f} us")
-                print("  one-pass read, us: " + ", ".join(
-                    f"{kib} KiB {v['1']:.1f} (1) / {v[str(team)]:.1f} ({team})" for kib, v in r["crossover"].items()))
+            runs = {(t, policy): run_child(["latency", t, args.rounds], threads=t,
+                                           extra_env={"OMP_WAIT_POLICY": policy} if policy else None)
+                    for t, policy in ((1, ""), (team, ""), (team, "passive"))}
+            for (t, policy), r in runs.items():
+                print(f"\n3-record gallery, {t} search threads, OMP_WAIT_POLICY={policy or 'unset'}: median "
+                      f"{r['median_us']:.1f} us per call, p99 {r['p99_us']:.1f} us, max {r['max_us']:.0f} us")
+            print(f"\nTop-1 per call (us) on memory galleries of float 128 templates: 1 thread / {team} threads "
+                  f"(OMP_WAIT_POLICY unset) / {team} threads (passive)")
+            for size in GROWING:
+                cells = [runs[key]["growing"][str(size)] for key in runs]
+                print(f"  {size:>6} ({size * 512 / 2**20:5.1f} MB): " + " / ".join(f"{c:8.1f}" for c in cells))
+            print(f"\nPlain OpenMP one-pass read (us), 1 thread / {team} threads, OMP_WAIT_POLICY unset | passive")
+            for kib in runs[(team, "")]["crossover"]:
+                unset, passive = runs[(team, "")]["crossover"][kib], runs[(team, "passive")]["crossover"][kib]
+                print(f"  {int(kib):>6} KiB: {unset['1']:8.1f} / {unset[str(team)]:8.1f} | "
+                      f"{passive['1']:8.1f} / {passive[str(team)]:8.1f}")
         if "load" in only:
             r = run_child(["load", args.load_size, workdir])
             per = r["rss"] / r["size"]
             print(f"\nLoad of {r['size']} float 128 templates from SQLite: {r['load_s']:.2f} s; resident growth "
                   f"{per:.0f} bytes per template = {r['rss'] / (r['templates'] + r['texts']):.3f}x of raw template "
-                  f"bytes plus identities and UUIDs ({(r['templates'] + r['texts']) / r['size']:.0f} bytes)")
+                  f"bytes plus identities and UUIDs ({(r['templates'] + r['texts']) / r['size']:.0f} bytes); removal of "
+                  f"its first record {r['removal_s'] * 1e3:.0f} ms")
         if "enrol" in only:
             print()
             for dbms, count in [(1, args.enrol), (0, args.enrol * 10)]:

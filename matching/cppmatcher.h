@@ -19,8 +19,8 @@
 #include "db/dbManager.h"
 #include "matching/gallery_blocks.h"
 #include "matching/gallery_search.h"
-#include "matching/search_team.h"
 #include "matching/matcher.h"
+#include "matching/search_team.h"
 
 namespace Kestrova {
 

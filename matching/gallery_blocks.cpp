@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace Kestrova {
 namespace {
 
@@ -70,6 +72,10 @@ void GalleryBlocks::assign(std::vector<DbManager::Record>& records, std::size_t 
         appendUnreserved(taken.feature_vector, taken.identity, taken.UUID);
     }
     std::vector<DbManager::Record>().swap(records);
+    // The loaded records were many small heap blocks, now free; the allocator keeps such
+    // memory for reuse unless asked to give it back, which would double the gallery's
+    // resident size.
+    malloc_trim(0);
 }
 
 void GalleryBlocks::append(const std::vector<float>& featureVector, std::string_view identity, std::string_view UUID)
