@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <new>
+
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace Kestrova {
 namespace {
@@ -11,6 +14,14 @@ namespace {
 // Appends grow capacity by a sixteenth, not by doubling: the gallery stays within a few
 // percent of its raw bytes, at the cost of a copy every sixteenth of growth.
 constexpr std::size_t kGrowthDivisor = 16;
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kHugePageMinimum = 4 * kHugePage;  // smaller galleries: not worth the rounding
+
+std::align_val_t alignmentFor(std::size_t bytes)
+{
+    return std::align_val_t{bytes >= kHugePageMinimum ? kHugePage : kCacheLine};
+}
 
 template <class Container>
 void reserveFor(Container& container, std::size_t needed)
@@ -21,6 +32,20 @@ void reserveFor(Container& container, std::size_t needed)
 }
 
 }  // namespace
+
+void* allocateBlocks(std::size_t bytes)
+{
+    void* p = ::operator new(bytes, alignmentFor(bytes));
+    if (bytes >= kHugePageMinimum) {
+        madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    }
+    return p;
+}
+
+void releaseBlocks(void* p, std::size_t bytes) noexcept
+{
+    ::operator delete(p, alignmentFor(bytes));
+}
 
 std::string_view GalleryBlocks::identity(std::size_t record) const noexcept
 {

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,20 +21,24 @@
 
 namespace Kestrova {
 
-// 64-byte alignment puts each block row in one cache line.
+void* allocateBlocks(std::size_t bytes);
+void releaseBlocks(void* p, std::size_t bytes) noexcept;
+
+// Memory for the blocks: 64-byte aligned, so each block row is one cache line; large
+// galleries on 2 MB aligned memory marked for transparent huge pages, which saves a
+// search streaming through them most of its TLB misses.
 template <class T>
-struct CacheLineAllocator {
+struct BlockAllocator {
     using value_type = T;
-    static constexpr std::align_val_t kAlignment{64};
-    CacheLineAllocator() = default;
+    BlockAllocator() = default;
     template <class U>
-    explicit CacheLineAllocator(const CacheLineAllocator<U>&) noexcept
+    explicit BlockAllocator(const BlockAllocator<U>&) noexcept
     {
     }
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
-    bool operator==(const CacheLineAllocator&) const noexcept { return true; }
-    bool operator!=(const CacheLineAllocator&) const noexcept { return false; }
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateBlocks(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseBlocks(p, n * sizeof(T)); }
+    bool operator==(const BlockAllocator&) const noexcept { return true; }
+    bool operator!=(const BlockAllocator&) const noexcept { return false; }
 };
 
 class GalleryBlocks {
@@ -64,7 +67,7 @@ private:
 
     std::size_t m_slots = 0;
     std::size_t m_count = 0;
-    std::vector<float, CacheLineAllocator<float>> m_values;  // blockCount() whole blocks
+    std::vector<float, BlockAllocator<float>> m_values;  // blockCount() whole blocks
     std::string m_texts;                 // identity then UUID of each record, back to back
     std::vector<uint64_t> m_textEnds;    // per record: end of its identity, end of its UUID
     std::vector<bool> m_searchable;
