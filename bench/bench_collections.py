@@ -48,6 +48,7 @@ CONFIGS = {  # name: (model attribute, model name, values per template, compress
 }
 GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
 MIN_TIMING_S = 0.004  # a timing repeats its call until it lasts at least this long
+SETTLE_S = 0.03  # before each timing: the previous contender's spinning threads go quiet
 
 
 def unit_rows(count, dim, seed):
@@ -151,6 +152,7 @@ def alternate(contenders, rounds):
     times = {name: [] for name in names}
     for r in range(rounds):
         for name in names[r % len(names):] + names[:r % len(names)]:
+            time.sleep(SETTLE_S)
             times[name].append(timed(contenders[name]))
     return {name: statistics.median(values) for name, values in times.items()}
 
@@ -270,7 +272,7 @@ def child_load(size, workdir):
 
 def child_enrol(dbms, count, workdir):
     import kvsdk
-    sdk = make_sdk(kvsdk, "f128", kvsdk.DATABASEMANAGEMENTSYSTEM(dbms))
+    sdk = make_sdk(kvsdk, "f128", getattr(kvsdk, dbms))
     sdk.create_database_connection(os.path.join(workdir, f"enrol_{dbms}.db"))
     sdk.create_load_collection("enrol")
     prints = [faceprint(kvsdk, row, "lite", False) for row in unit_rows(count, 128, 5)]
@@ -365,9 +367,9 @@ def main():
                   f"its first record {r['removal_s'] * 1e3:.0f} ms")
         if "enrol" in only:
             print()
-            for dbms, count in [(1, args.enrol), (0, args.enrol * 10)]:
+            for dbms, count in [("SQLITE", args.enrol), ("NONE", args.enrol * 10)]:
                 r = run_child(["enrol", dbms, count, workdir])
-                print(f"Enrolment rate, {'SQLITE' if dbms == 1 else 'NONE'}: {r['rate']:.0f} per second")
+                print(f"Enrolment rate, {dbms}: {r['rate']:.0f} per second")
 
 
 if __name__ == "__main__":

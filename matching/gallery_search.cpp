@@ -21,7 +21,7 @@ constexpr std::size_t kMaxTileRecords = kMaxTileBlocks * kBlockRecords;
 constexpr std::size_t kBlockRowBytes = kBlockRecords * sizeof(float);
 constexpr std::size_t kMaxBatchProbes = 16;  // at least every kernel set's batchProbes
 // Gallery bytes (times probes) a team member must have before waking one pays for itself.
-constexpr std::size_t kBytesPerMember = 2 * 1024 * 1024;
+constexpr std::size_t kBytesPerMember = 512 * 1024;
 
 const char* const kSupportAddress = "support@kestrova.com";  // a setting, ends the inconsistency message
 
@@ -70,19 +70,41 @@ unsigned teamSize(const SearchTeam& team, const GalleryBlocks& gallery, std::siz
         std::max<std::size_t>(std::min({work / kBytesPerMember, std::size_t{team.maxMembers()}, tiles}), 1));
 }
 
-// Hands out tiles in increasing order, so each member sees its records in index order.
+// Hands out tiles: member m first takes the tiles of its own share (the m-th of `members`
+// equal runs, the same from search to search, so a gallery that fits the cores' caches
+// stays spread over them), then helps with the other shares. A member that never starts
+// leaves its share to the others.
 class TileQueue {
 public:
-    explicit TileQueue(std::size_t tiles) : m_tiles(tiles) {}
-    bool next(std::size_t& tile) noexcept
+    TileQueue(std::size_t tiles, unsigned members) : m_shares(members)
     {
-        tile = m_next.fetch_add(1, std::memory_order_relaxed);
-        return tile < m_tiles;
+        for (unsigned m = 0; m < members; ++m) {
+            m_shares[m].next = tiles * m / members;
+            m_shares[m].end = tiles * (m + 1) / members;
+        }
+    }
+
+    bool next(unsigned member, std::size_t& tile) noexcept
+    {
+        const std::size_t count = m_shares.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            Share& share = m_shares[(member + k) % count];
+            if (share.next.load(std::memory_order_relaxed) < share.end) {
+                tile = share.next.fetch_add(1, std::memory_order_relaxed);
+                if (tile < share.end) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
 private:
-    const std::size_t m_tiles;
-    std::atomic<std::size_t> m_next{0};
+    struct alignas(64) Share {  // one cache line each: members claim without contention
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+    std::vector<Share> m_shares;
 };
 
 // Scores a probe against a run of blocks with the arithmetic of the search mode.
@@ -134,12 +156,15 @@ private:
     EarlyStoppingProbe m_earlyProbe;
 };
 
-// Only a strictly greater similarity replaces the best, so within a run the lowest index wins.
+// A greater similarity replaces the best, an equal one only with a lower index (members
+// visit their tiles in no fixed order), never the threshold itself.
 void selectBest(const float* scores, std::size_t first, std::size_t count, const GalleryBlocks& gallery,
                 BestRecord& best)
 {
     for (std::size_t k = 0; k < count; ++k) {
-        if (scores[k] > best.similarity && gallery.searchable(first + k)) {
+        const bool better = scores[k] > best.similarity ||
+                            (scores[k] == best.similarity && best.index > static_cast<long>(first + k));
+        if (better && gallery.searchable(first + k)) {
             best.similarity = scores[k];
             best.index = static_cast<long>(first + k);
         }
@@ -250,12 +275,12 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
     const Tiling tiling = tilingOf(m_gallery);
     const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team), best);
-    TileQueue queue(tiling.tiles);
+    TileQueue queue(tiling.tiles, team);
     m_team.run(team, [&](unsigned member) {
         float scores[kMaxTileRecords];
         BestRecord own = best;
         std::size_t tile = 0;
-        while (queue.next(tile)) {
+        while (queue.next(member, tile)) {
             const TileSpan span = tiling.span(tile, m_gallery);
             scorer.score(span.firstBlock, span.blocks, scores);
             selectBest(scores, span.firstRecord, span.records, m_gallery, own);
@@ -289,12 +314,12 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
     const unsigned team = teamSize(m_team, m_gallery, count, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team) * count, BestRecord{threshold, -1});
     std::vector<float> buffers(static_cast<std::size_t>(team) * batch * kMaxTileRecords);
-    TileQueue queue(tiling.tiles);
+    TileQueue queue(tiling.tiles, team);
     m_team.run(team, [&](unsigned member) {
         BestRecord* own = bests.data() + std::size_t{member} * count;
         float* scores = buffers.data() + std::size_t{member} * batch * kMaxTileRecords;
         std::size_t tile = 0;
-        while (queue.next(tile)) {
+        while (queue.next(member, tile)) {
             const TileSpan span = tiling.span(tile, m_gallery);
             const std::size_t offset = span.firstBlock * slots * kBlockRecords;
             std::size_t p = 0;
@@ -352,14 +377,14 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
     std::vector<std::vector<Scored>> logs(static_cast<std::size_t>(team));
     std::vector<float> cutoffs(static_cast<std::size_t>(team), threshold);
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(team));
-    TileQueue queue(tiling.tiles);
+    TileQueue queue(tiling.tiles, team);
     m_team.run(team, [&](unsigned member) {
         const std::size_t slot = member;
         try {
             float scores[kMaxTileRecords];
             TopList own(n, threshold);
             std::size_t tile = 0;
-            while (queue.next(tile)) {
+            while (queue.next(member, tile)) {
                 const TileSpan span = tiling.span(tile, m_gallery);
                 scorer.score(span.firstBlock, span.blocks, scores);
                 for (std::size_t k = 0; k < span.records; ++k) {
