@@ -48,7 +48,7 @@ CONFIGS = {  # name: (model attribute, model name, values per template, compress
 }
 GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
 MIN_TIMING_S = 0.004  # a timing repeats its call until it lasts at least this long
-SETTLE_S = 0.03  # before each timing: the previous contender's spinning threads go quiet
+SETTLE_S = 0.03  # before each timing: the previous contender's spinning threads go quiet (--settle)
 
 
 def unit_rows(count, dim, seed):
@@ -145,14 +145,20 @@ def timed(call):
 
 
 def alternate(contenders, rounds):
-    """Median seconds per call of each contender, timed in turn, the order rotating each round."""
+    """Median seconds per call of each contender, timed in turn, the order rotating each round.
+
+    Before each timing the process sleeps: idle OpenBLAS threads spin for about 0.1 s and
+    OpenMP teams for a few ms after their last call, and would take processors from the
+    next contender.
+    """
+    settle = float(os.environ.get("KVSDK_BENCH_SETTLE", SETTLE_S))
     names = list(contenders)
     for name in names:  # warm-up
         contenders[name]()
     times = {name: [] for name in names}
     for r in range(rounds):
         for name in names[r % len(names):] + names[:r % len(names)]:
-            time.sleep(SETTLE_S)
+            time.sleep(settle)
             times[name].append(timed(contenders[name]))
     return {name: statistics.median(values) for name, values in times.items()}
 
@@ -315,6 +321,7 @@ def main():
     parser.add_argument("--load-size", type=int, default=1000000)
     parser.add_argument("--enrol", type=int, default=2000)
     parser.add_argument("--only", default="search,latency,load,enrol")
+    parser.add_argument("--settle", type=float, default=SETTLE_S, help="seconds of quiet before each timing")
     parser.add_argument("--child")
     args = parser.parse_args()
     if args.child:
@@ -323,6 +330,7 @@ def main():
         return
     only = args.only.split(",")
     threads = [int(t) for t in args.threads.split(",")]
+    os.environ["KVSDK_BENCH_SETTLE"] = str(args.settle)  # read by the children
     with tempfile.TemporaryDirectory(prefix="kvsdk_bench_") as workdir:
         if "search" in only:
             print("1:N search, ns per template per probe (medians of alternating rounds); ratios: SDK/limit "
