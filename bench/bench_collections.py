@@ -1,13 +1,26 @@
-"""Collection benchmarks: 1:N search against memory bandwidth and NumPy, compressed against
-float search, batch identification scaling, loading a large SQLite collection, enrolment.
+"""Collection benchmarks: 1:N search against the streaming-read limit, NumPy and FAISS;
+small-gallery latency and the team's wake-up cost; loading a large SQLite collection;
+enrolment.
 
-Every figure comes with its baseline measured in the same run. Each configuration runs in
-its own process, since the gallery keeps the search mode of the first SDK of a process.
+Search: for every gallery size, template form (128 and 512 values, float and compressed)
+and thread count, one process loads the gallery into the SDK (from SQLite) and into NumPy
+(`G @ p`, float32, also for compressed galleries) and FAISS (flat inner product, when
+`faiss-cpu` is installed; a benchmark-only dependency), then times each contender in turn,
+round after round, and prints medians in ns per template per probe with their ratios:
+SDK / streaming-read limit (the same bytes read once by the same number of threads in the
+same process), NumPy / SDK and FAISS / SDK (above 1: the SDK is faster).
 
-    python3 bench/bench_collections.py [--sizes 10000,100000,1000000] [--batch-gallery 100000]
-        [--batch-probes 1000] [--load-size 1000000] [--enrol 2000] [--only search,batch,load,enrol]
+    PYTHONPATH=build/release python3 bench/bench_collections.py [--sizes 10000,100000,1000000]
+        [--configs f128,c128,f512,c512] [--threads 1,6] [--rounds 7] [--load-size 1000000]
+        [--enrol 2000] [--only search,latency,load,enrol]
+
+NumPy runs with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE removed from the benchmark's child
+processes, so OpenBLAS picks its own kernel for this processor (printed, via threadpoolctl
+when installed). Each child sets OMP_NUM_THREADS (and OPENBLAS_NUM_THREADS) to its thread
+count: the SDK's search team, FAISS and OpenBLAS all take it from there.
 """
 import argparse
+import ctypes
 import json
 import os
 import sqlite3
@@ -15,23 +28,27 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import uuid as uuidlib
 
 import numpy as np
 
-import kvsdk
+from bench_support import BUILD
 
 QUANT = 32768
 VERSION = "0.32.13318"
-SEARCH_THREADS = min(6, os.cpu_count() or 1)
-CONFIGS = {  # name: (model, model name, values per template, compressed)
-    "float128": (kvsdk.LITE, "lite", 128, False),
-    "comp64": (kvsdk.LITE, "lite", 128, True),
-    "float512": (kvsdk.FULL, "kvv4", 512, False),
-    "early125": (kvsdk.FULL, "kvv4", 250, True),
+THRESHOLD = 0.0  # random probes: about half the gallery passes, so top-n lists stay busy
+BATCHES = (1, 8, 64)
+CONFIGS = {  # name: (model attribute, model name, values per template, compressed)
+    "f128": ("LITE", "lite", 128, False),
+    "c128": ("LITE", "lite", 128, True),
+    "f512": ("KVV5", "kvv5", 512, False),
+    "c512": ("KVV5", "kvv5", 512, True),
+    "c250": ("FULL", "kvv4", 250, True),  # compressed FULL: early stopping; not in the default set
 }
+GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
+MIN_TIMING_S = 0.004  # a timing repeats its call until it lasts at least this long
+SETTLE_S = 0.03  # before each timing: the previous contender's spinning threads go quiet (--settle)
 
 
 def unit_rows(count, dim, seed):
@@ -46,7 +63,7 @@ def quantize(rows):
 
 
 def gallery_rows(count, dim, compressed, seed=1, chunk=100000):
-    """Yields the stored slots of `count` templates in chunks, as bytes-like rows."""
+    """Yields the stored values of `count` templates in chunks."""
     for start in range(0, count, chunk):
         rows = unit_rows(min(chunk, count - start), dim, seed + start)
         yield quantize(rows) if compressed else rows
@@ -71,7 +88,15 @@ def write_collection(path, name, count, dim, compressed, model_name):
     db.close()
 
 
-def faceprint(row, model_name, compressed):
+def collection_path(workdir, config, size):
+    _, model_name, dim, compressed = CONFIGS[config]
+    path = os.path.join(workdir, f"{config}_{size}.db")
+    if not os.path.exists(path):
+        write_collection(path, "bench", size, dim, compressed, model_name)
+    return path
+
+
+def faceprint(kvsdk, row, model_name, compressed):
     fp = kvsdk.Faceprint()
     fp.sdk_version = VERSION
     fp.model_name = model_name
@@ -81,29 +106,13 @@ def faceprint(row, model_name, compressed):
     return fp
 
 
-def median_time(call, runs):
-    call()  # warm-up
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
-def stream_bandwidth(nbytes, threads):
-    """Bytes per second of a streaming read of one buffer of nbytes split over threads."""
-    buffer = np.ones(nbytes // 8, dtype=np.uint64)
-    parts = np.array_split(buffer, threads)
-
-    def read_all():
-        workers = [threading.Thread(target=np.bitwise_or.reduce, args=(part,)) for part in parts]
-        for worker in workers:
-            worker.start()
-        for worker in workers:
-            worker.join()
-
-    return buffer.nbytes / median_time(read_all, 5)
+def make_sdk(kvsdk, config, dbms):
+    model, _, _, compressed = CONFIGS[config]
+    options = kvsdk.ConfigurationOptions()
+    options.fr_model = getattr(kvsdk, model)
+    options.fr_vector_compression = compressed
+    options.dbms = dbms
+    return kvsdk.SDK(options)
 
 
 def rss_bytes():
@@ -114,141 +123,261 @@ def rss_bytes():
     return 0
 
 
-def make_sdk(model, compressed, dbms=kvsdk.SQLITE):
-    options = kvsdk.ConfigurationOptions()
-    options.fr_model = model
-    options.fr_vector_compression = compressed
-    options.dbms = dbms
-    return kvsdk.SDK(options)
+def stream_reader():
+    """The native one-pass read over a buffer: kvsdk_stream_read(words, count, threads)."""
+    lib = ctypes.CDLL(str(BUILD / "bench" / "libkvsdk_bench_stream.so"))
+    lib.kvsdk_stream_read.restype = ctypes.c_uint64
+    lib.kvsdk_stream_read.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    return lib.kvsdk_stream_read
 
 
-def loaded_gallery(config, size, workdir):
-    """An SDK with the synthetic gallery of `config` and `size` loaded (written once per workdir)."""
-    model, model_name, dim, compressed = CONFIGS[config]
-    path = os.path.join(workdir, f"{config}_{size}.db")
-    if not os.path.exists(path):
-        write_collection(path, "bench", size, dim, compressed, model_name)
-    sdk = make_sdk(model, compressed)
-    sdk.create_database_connection(path)
-    assert sdk.load_collection("bench") == kvsdk.NO_ERROR
-    return sdk
+def timed(call):
+    """Seconds per call, the call repeated until the timing lasts MIN_TIMING_S."""
+    repeats = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(repeats):
+            call()
+        elapsed = time.perf_counter() - start
+        if elapsed >= MIN_TIMING_S:
+            return elapsed / repeats
+        repeats *= 2
 
 
-def child_search(config, size, workdir):
+def alternate(contenders, rounds):
+    """Median seconds per call of each contender, timed in turn, the order rotating each round.
+
+    Before each timing the process sleeps: idle OpenBLAS threads spin for about 0.1 s and
+    OpenMP teams for a few ms after their last call, and would take processors from the
+    next contender.
+    """
+    settle = float(os.environ.get("KVSDK_BENCH_SETTLE", SETTLE_S))
+    names = list(contenders)
+    for name in names:  # warm-up
+        contenders[name]()
+    times = {name: [] for name in names}
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            time.sleep(settle)
+            times[name].append(timed(contenders[name]))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def blas_description():
+    try:
+        from threadpoolctl import threadpool_info
+    except ImportError:
+        return "threadpoolctl not installed"
+    return "; ".join(f"{i.get('internal_api')} {i.get('version')} {i.get('architecture', '')} "
+                     f"threads {i.get('num_threads')}" for i in threadpool_info() if i.get("user_api") == "blas")
+
+
+def child_search(config, size, threads, workdir, rounds):
+    import kvsdk
     _, model_name, dim, compressed = CONFIGS[config]
-    sdk = loaded_gallery(config, size, workdir)
-    probe_row = unit_rows(1, dim, 1 + (size // 2 // 100000) * 100000)[0]  # not stored: a realistic miss
-    probe = faceprint(probe_row, model_name, compressed)
-    seconds = median_time(lambda: sdk.identify_top_candidate(probe, 0.5), 7 if size <= 100000 else 3)
-    stored_bytes = size * dim * (2 if compressed else 4)
+    sdk = make_sdk(kvsdk, config, kvsdk.SQLITE)
+    sdk.create_database_connection(collection_path(workdir, config, size))
+    assert sdk.load_collection("bench") == kvsdk.NO_ERROR
+    gallery = np.concatenate([r.astype(np.float32) / (QUANT if compressed else 1)
+                              for r in gallery_rows(size, dim, compressed)])
+    queries = unit_rows(max(BATCHES), dim, 7)
+    if compressed:
+        queries = quantize(queries).astype(np.float32) / QUANT
+    probes = [faceprint(kvsdk, q, model_name, compressed) for q in unit_rows(max(BATCHES), dim, 7)]
+    try:
+        import faiss
+        faiss.omp_set_num_threads(threads)
+        index = faiss.IndexFlatIP(dim)
+        index.add(gallery)
+    except ImportError:
+        index = None
+    stored = size * dim * (2 if compressed else 4)
+    words = gallery.reshape(-1).view(np.uint64)[:stored // 8]  # the stored bytes' worth of memory, no copy
+    read = stream_reader()
+    q0 = queries[0]
 
-    # NumPy: the same gallery as one float32 matrix, one matrix-vector product and argmax.
-    matrix = np.concatenate([r.astype(np.float32) / (QUANT if compressed else 1) for r in
-                             gallery_rows(size, dim, compressed)])
-    query = probe_row.astype(np.float32)
-    numpy_seconds = median_time(lambda: int(np.argmax(matrix @ query)), 5)
-    bandwidth = stream_bandwidth(stored_bytes, SEARCH_THREADS)
-    print(json.dumps({"config": config, "size": size, "search_s": seconds, "numpy_s": numpy_seconds,
-                      "bytes": stored_bytes, "bandwidth": bandwidth}))
+    cases = {
+        "top1": {"sdk": lambda: sdk.identify_top_candidate(probes[0], THRESHOLD),
+                 "numpy": lambda: int(np.argmax(gallery @ q0)),
+                 "faiss": lambda: index.search(queries[:1], 1),
+                 "stream": lambda: read(words.ctypes.data, words.size, threads)},
+        "top5": {"sdk": lambda: sdk.identify_top_candidates(probes[0], 5, THRESHOLD),
+                 "numpy": lambda: np.argpartition(gallery @ q0, -5)[-5:],
+                 "faiss": lambda: index.search(queries[:1], 5)},
+    }
+    for b in BATCHES:
+        cases[f"batch{b}"] = {
+            "sdk": lambda b=b: sdk.batch_identify_top_candidate(probes[:b], THRESHOLD),
+            "numpy": lambda b=b: np.argmax(gallery @ queries[:b].T, axis=0),
+            "faiss": lambda b=b: index.search(queries[:b], 1)}
+    results = {}
+    for case, contenders in cases.items():
+        if index is None:
+            contenders.pop("faiss")
+        probes_per_call = int(case[5:]) if case.startswith("batch") else 1
+        medians = alternate(contenders, rounds)
+        results[case] = {name: seconds / size / probes_per_call * 1e9 for name, seconds in medians.items()}
+    results["top1"]["stream_limit"] = results["top1"].pop("stream")
+    print(json.dumps({"results": results, "blas": blas_description(), "faiss": index is not None}))
 
 
-def child_batch(size, probes, workdir):
-    _, model_name, dim, compressed = CONFIGS["float128"]
-    sdk = loaded_gallery("float128", size, workdir)
-    batch = [faceprint(row, model_name, compressed) for row in unit_rows(probes, dim, 77)]
-    seconds = median_time(lambda: sdk.batch_identify_top_candidate(batch, 0.5), 3)
-    print(json.dumps({"team": os.environ.get("OMP_NUM_THREADS"), "batch_s": seconds, "probes": probes}))
+def child_latency(threads, rounds):
+    """Per-call time of a 3-record gallery and of growing memory-only galleries (where the
+    search starts waking helpers), and a plain OpenMP one-pass read by 1 and by `threads`
+    threads over growing buffers."""
+    import kvsdk
+    sdk = make_sdk(kvsdk, "f128", kvsdk.NONE)
+    sdk.create_load_collection("tiny")
+    rows = unit_rows(max(GROWING) + 1, 128, 3)
+    prints = [faceprint(kvsdk, row, "lite", False) for row in rows]
+    for i in range(3):
+        sdk.enroll_faceprint(prints[i], f"p{i}")
+    probe = prints[-1]
+    calls = []
+    for _ in range(rounds):
+        for _ in range(200):
+            start = time.perf_counter()
+            sdk.identify_top_candidate(probe, THRESHOLD)
+            calls.append(time.perf_counter() - start)
+    calls.sort()
+    growing = {}
+    for size in GROWING:
+        for i in range(sdk.get_collection_metadata("tiny")[1].num_faceprints, size):
+            sdk.enroll_faceprint(prints[i], f"p{i}")
+        growing[size] = statistics.median(timed(lambda: sdk.identify_top_candidate(probe, THRESHOLD))
+                                          for _ in range(rounds)) * 1e6
+    read = stream_reader()
+    crossover = {}
+    for kib in (64, 256, 1024, 2048, 4096, 8192, 32768):
+        words = np.ones(kib * 1024 // 8, dtype=np.uint64)
+        medians = alternate({t: (lambda t=t: read(words.ctypes.data, words.size, t)) for t in (1, threads)}, rounds)
+        crossover[kib] = {str(t): s * 1e6 for t, s in medians.items()}
+    print(json.dumps({"median_us": calls[len(calls) // 2] * 1e6, "p99_us": calls[int(len(calls) * 0.99)] * 1e6,
+                      "max_us": calls[-1] * 1e6, "growing": growing, "crossover": crossover}))
 
 
 def child_load(size, workdir):
-    model, model_name, dim, compressed = CONFIGS["float128"]
-    path = os.path.join(workdir, f"float128_{size}.db")
-    if not os.path.exists(path):
-        write_collection(path, "bench", size, dim, compressed, model_name)
-    sdk = make_sdk(model, compressed)
+    import kvsdk
+    _, model_name, dim, compressed = CONFIGS["f128"]
+    path = collection_path(workdir, "f128", size)
+    sdk = make_sdk(kvsdk, "f128", kvsdk.SQLITE)
     sdk.create_database_connection(path)
     before = rss_bytes()
     start = time.perf_counter()
     assert sdk.load_collection("bench") == kvsdk.NO_ERROR
     seconds = time.perf_counter() - start
     grown = rss_bytes() - before
-    raw = sum(4 * dim + 36 + len(f"person{i}") for i in range(size))
-    print(json.dumps({"load_s": seconds, "rss": grown, "raw": raw, "size": size}))
+    templates = size * dim * 4
+    texts = sum(36 + len(f"person{i}") for i in range(size))
+    start = time.perf_counter()  # the first record: every later one moves down a place
+    assert sdk.remove_by_UUID(str(uuidlib.UUID(int=0))) == kvsdk.NO_ERROR
+    removal = time.perf_counter() - start
+    print(json.dumps({"load_s": seconds, "rss": grown, "templates": templates, "texts": texts, "size": size,
+                      "removal_s": removal}))
 
 
 def child_enrol(dbms, count, workdir):
-    sdk = make_sdk(kvsdk.LITE, False, kvsdk.DATABASEMANAGEMENTSYSTEM(dbms))
+    import kvsdk
+    sdk = make_sdk(kvsdk, "f128", getattr(kvsdk, dbms))
     sdk.create_database_connection(os.path.join(workdir, f"enrol_{dbms}.db"))
     sdk.create_load_collection("enrol")
-    prints = [faceprint(row, "lite", False) for row in unit_rows(count, 128, 5)]
+    prints = [faceprint(kvsdk, row, "lite", False) for row in unit_rows(count, 128, 5)]
     start = time.perf_counter()
     for i, fp in enumerate(prints):
         sdk.enroll_faceprint(fp, f"p{i}")
     print(json.dumps({"dbms": dbms, "rate": count / (time.perf_counter() - start)}))
 
 
-def run_child(args, env=None):
+def run_child(args, threads=None, extra_env=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    if threads is not None:
+        env.update(OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads))
+    env.update(extra_env or {})
     out = subprocess.run([sys.executable, __file__, "--child", json.dumps(args)], check=True, capture_output=True,
                          text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+def ratio(a, b):
+    return f"{a / b:6.2f}" if a and b else "     -"
+
+
+def print_search(config, size, threads, r):
+    res = r["results"]
+    for case, row in res.items():
+        sdk, numpy, faiss = row["sdk"], row["numpy"], row.get("faiss")
+        limit = row.get("stream_limit")
+        print(f"{config:<6}{size:>9}{threads:>4} {case:<8}{sdk:>9.2f}{numpy:>9.2f}"
+              f"{faiss if faiss else float('nan'):>9.2f}{limit if limit else float('nan'):>9.2f}"
+              f"   {ratio(sdk, limit)}    {ratio(numpy, sdk)}    {ratio(faiss, sdk)}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--configs", default=",".join(CONFIGS))
-    parser.add_argument("--batch-gallery", type=int, default=100000)
-    parser.add_argument("--batch-probes", type=int, default=1000)
+    parser.add_argument("--configs", default="f128,c128,f512,c512")
+    parser.add_argument("--threads", default="1,6")
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--load-size", type=int, default=1000000)
     parser.add_argument("--enrol", type=int, default=2000)
-    parser.add_argument("--only", default="search,batch,load,enrol")
+    parser.add_argument("--only", default="search,latency,load,enrol")
+    parser.add_argument("--settle", type=float, default=SETTLE_S, help="seconds of quiet before each timing")
     parser.add_argument("--child")
     args = parser.parse_args()
     if args.child:
         kind, *rest = json.loads(args.child)
-        {"search": child_search, "batch": child_batch, "load": child_load, "enrol": child_enrol}[kind](*rest)
+        {"search": child_search, "latency": child_latency, "load": child_load, "enrol": child_enrol}[kind](*rest)
         return
     only = args.only.split(",")
+    threads = [int(t) for t in args.threads.split(",")]
+    os.environ["KVSDK_BENCH_SETTLE"] = str(args.settle)  # read by the children
     with tempfile.TemporaryDirectory(prefix="kvsdk_bench_") as workdir:
         if "search" in only:
-            print(f"1:N top-candidate search, {SEARCH_THREADS} search threads (median)")
-            print(f"{'config':<10}{'N':>9}{'ns/tmpl':>9}{'GB/s':>7}{'bw GB/s':>9}{'%bw':>6}"
-                  f"{'numpy ns':>10}{'vs numpy':>9}")
-            by_size = {}
+            print("1:N search, ns per template per probe (medians of alternating rounds); ratios: SDK/limit "
+                  "(goal <= 1.15 for top1), NumPy/SDK and FAISS/SDK (above 1: SDK faster)")
+            print(f"{'config':<6}{'N':>9}{'thr':>4} {'case':<8}{'SDK':>9}{'NumPy':>9}{'FAISS':>9}{'limit':>9}"
+                  f"  SDK/lim  NumPy/SDK FAISS/SDK")
+            blas_printed = False
             for size in [int(s) for s in args.sizes.split(",")]:
                 for config in args.configs.split(","):
-                    r = run_child(["search", config, size, workdir])
-                    rate = r["bytes"] / r["search_s"]
-                    by_size[(config, size)] = r["search_s"]
-                    print(f"{config:<10}{size:>9}{r['search_s'] / size * 1e9:>9.2f}{rate / 1e9:>7.1f}"
-                          f"{r['bandwidth'] / 1e9:>9.1f}{100 * rate / r['bandwidth']:>6.0f}"
-                          f"{r['numpy_s'] / size * 1e9:>10.2f}{r['numpy_s'] / r['search_s']:>8.2f}x", flush=True)
-                    for f in os.listdir(workdir):
-                        if f.startswith(config) and size >= 1000000:
-                            os.remove(os.path.join(workdir, f))
-                for compressed, plain in [("comp64", "float128"), ("early125", "float512")]:
-                    if (compressed, size) in by_size and (plain, size) in by_size:
-                        print(f"  {compressed} vs {plain} at {size}: "
-                              f"{by_size[(plain, size)] / by_size[(compressed, size)]:.2f}x faster")
-        if "batch" in only:
-            print(f"\nBatch identification, {args.batch_probes} probes against {args.batch_gallery} templates")
-            base = None
-            for team in [1, 2, 4, 8]:
-                env = dict(os.environ, OMP_NUM_THREADS=str(team))
-                r = run_child(["batch", args.batch_gallery, args.batch_probes, workdir], env)
-                throughput = r["probes"] / r["batch_s"]
-                base = base or throughput
-                print(f"  team {team}: {throughput:8.1f} probes/s  ({throughput / base:.2f}x of team 1)", flush=True)
+                    for t in threads:
+                        r = run_child(["search", config, size, t, workdir, args.rounds], threads=t)
+                        if not blas_printed:
+                            print(f"  (BLAS: {r['blas']}; FAISS {'present' if r['faiss'] else 'absent: skipped'})")
+                            blas_printed = True
+                        print_search(config, size, t, r)
+                    if size >= 1000000:
+                        os.remove(os.path.join(workdir, f"{config}_{size}.db"))
+        if "latency" in only:
+            team = max(threads)
+            runs = {(t, policy): run_child(["latency", t, args.rounds], threads=t,
+                                           extra_env={"OMP_WAIT_POLICY": policy} if policy else None)
+                    for t, policy in ((1, ""), (team, ""), (team, "passive"))}
+            for (t, policy), r in runs.items():
+                print(f"\n3-record gallery, {t} search threads, OMP_WAIT_POLICY={policy or 'unset'}: median "
+                      f"{r['median_us']:.1f} us per call, p99 {r['p99_us']:.1f} us, max {r['max_us']:.0f} us")
+            print(f"\nTop-1 per call (us) on memory galleries of float 128 templates: 1 thread / {team} threads "
+                  f"(OMP_WAIT_POLICY unset) / {team} threads (passive)")
+            for size in GROWING:
+                cells = [runs[key]["growing"][str(size)] for key in runs]
+                print(f"  {size:>6} ({size * 512 / 2**20:5.1f} MB): " + " / ".join(f"{c:8.1f}" for c in cells))
+            print(f"\nPlain OpenMP one-pass read (us), 1 thread / {team} threads, OMP_WAIT_POLICY unset | passive")
+            for kib in runs[(team, "")]["crossover"]:
+                unset, passive = runs[(team, "")]["crossover"][kib], runs[(team, "passive")]["crossover"][kib]
+                print(f"  {int(kib):>6} KiB: {unset['1']:8.1f} / {unset[str(team)]:8.1f} | "
+                      f"{passive['1']:8.1f} / {passive[str(team)]:8.1f}")
         if "load" in only:
             r = run_child(["load", args.load_size, workdir])
-            print(f"\nLoad of {r['size']} float templates from SQLite: {r['load_s']:.2f} s; resident growth "
-                  f"{r['rss'] / 2**20:.0f} MiB = {r['rss'] / r['raw']:.2f}x of raw templates+identities+UUIDs "
-                  f"({r['raw'] / 2**20:.0f} MiB)")
+            per = r["rss"] / r["size"]
+            print(f"\nLoad of {r['size']} float 128 templates from SQLite: {r['load_s']:.2f} s; resident growth "
+                  f"{per:.0f} bytes per template = {r['rss'] / (r['templates'] + r['texts']):.3f}x of raw template "
+                  f"bytes plus identities and UUIDs ({(r['templates'] + r['texts']) / r['size']:.0f} bytes); removal of "
+                  f"its first record {r['removal_s'] * 1e3:.0f} ms")
         if "enrol" in only:
             print()
-            for dbms, count in [(int(kvsdk.SQLITE), args.enrol), (int(kvsdk.NONE), args.enrol * 10)]:
+            for dbms, count in [("SQLITE", args.enrol), ("NONE", args.enrol * 10)]:
                 r = run_child(["enrol", dbms, count, workdir])
-                print(f"Enrolment rate, {kvsdk.DATABASEMANAGEMENTSYSTEM(dbms).name}: {r['rate']:.0f} per second")
+                print(f"Enrolment rate, {dbms}: {r['rate']:.0f} per second")
 
 
 if __name__ == "__main__":

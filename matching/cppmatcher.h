@@ -17,20 +17,15 @@
 #include <spdlog/logger.h>
 
 #include "db/dbManager.h"
+#include "matching/gallery_blocks.h"
+#include "matching/gallery_search.h"
 #include "matching/matcher.h"
+#include "matching/search_team.h"
 
 namespace Kestrova {
 
 class CppMatcher : public Matcher {
 public:
-    // One entry of the top-n list.
-    struct SearchCandidate {
-        SearchCandidate(float similarity, const std::string& identity, const std::string& UUID);
-        float similarity;
-        std::string identity;
-        std::string UUID;
-    };
-
     // The one gallery of the process, built by the first call from its options and logger.
     static CppMatcher* getInstance(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger);
 
@@ -48,6 +43,8 @@ public:
                                    float threshold) override;
     ErrorCode identifyTopCandidates(const Faceprint& faceprint, std::vector<Candidate>& candidates, bool& found,
                                     unsigned int num_candidates, float threshold) override;
+    ErrorCode batchIdentifyTopCandidate(const std::vector<Faceprint>& faceprints, std::vector<Candidate>& candidates,
+                                        std::vector<uint8_t>& found, float threshold) override;
     ErrorCode getCollectionNames(std::vector<std::string>& collection_names) override;
     ErrorCode getCollectionMetadata(const std::string& collection_name, CollectionMetadata& metadata) override;
     ErrorCode getCollectionIdentities(const std::string& collection_name,
@@ -73,29 +70,19 @@ public:
     void removeByIdentityImpl(const std::string& identity, unsigned int& num_removed);
 
 private:
-    // The common start of both identifications: threshold warning, loaded-collection
-    // check, template check. Throws before any parallel region is entered.
+    // The common start of the identifications, before any search starts: the argument
+    // check (std::invalid_argument for a value that is not finite), then the threshold
+    // warning, the loaded-collection check and the template check.
+    void checkFinite(const Faceprint& faceprint, float threshold) const;
     void prepareIdentification(const Faceprint& faceprint, float threshold);
     void throwMisuse(const std::string& message) const;
+    void fillCandidate(const BestRecord& best, Candidate& candidate, bool& found) const;
 
-    // Top-candidate search bodies run by each member of the OpenMP team; the caller holds
-    // the gallery lock shared. They update best only inside their atomic merge.
-    void searchCollection(const std::vector<float>& probe, float& bestSimilarity, int& bestIndex) const;
-    void searchCollection(const std::vector<int16_t>& probe, float& bestSimilarity, int& bestIndex) const;
-    void searchCollectionEarlyStopping(const std::vector<int16_t>& probe, float threshold, float& bestSimilarity,
-                                       int& bestIndex) const;
-    void identifyTopCandidatesImpl(const std::vector<float>& probe, std::vector<Candidate>& candidates, bool& found,
-                                   unsigned int num_candidates, float threshold);
-    void identifyTopCandidatesImpl(const std::vector<int16_t>& probe, std::vector<Candidate>& candidates,
-                                   bool& found, unsigned int num_candidates, float threshold);
-
-    std::vector<DbManager::Record> m_records;
+    GalleryBlocks m_records;
     std::string m_currentCollectionName;
     ConfigurationOptions m_cppOptions;
-    bool m_earlyStopping = false;
-    bool m_compressed = false;
-    float m_earlyStoppingThresholds[4] = {-0.049f, 0.0249f, 0.1f, 0.2f};
-    uint32_t m_searchThreads = 0;
+    SearchMode m_searchMode;  // arithmetic and early-stopping thresholds of every search
+    SearchTeam m_searchTeam;  // the search-thread count, the caller included
 };
 
 }  // namespace Kestrova

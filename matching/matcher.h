@@ -55,6 +55,12 @@ public:
     virtual ErrorCode getCollectionMetadata(const std::string& collection_name, CollectionMetadata& metadata) = 0;
     virtual ErrorCode getCollectionIdentities(const std::string& collection_name,
                                               std::unordered_multimap<std::string, std::string>& identities) = 0;
+    // After the twelve operations, so their slots keep their order. identifyTopCandidate
+    // for every probe at once: the gallery is read once per block of probes. Every probe
+    // is checked before any is searched; the first failing one throws.
+    virtual ErrorCode batchIdentifyTopCandidate(const std::vector<Faceprint>& faceprints,
+                                                std::vector<Candidate>& candidates, std::vector<uint8_t>& found,
+                                                float threshold) = 0;
 
     // The first Faceprint of a collection fixes its metadata; later ones must match it,
     // else std::runtime_error with a three-line message. Takes the gallery lock itself.

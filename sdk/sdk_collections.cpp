@@ -1,7 +1,6 @@
 // Collection calls: the facade forwards to the process-wide gallery, adds the match
 // probability of every candidate and builds the identities JSON. Also the JSON form of
 // a Faceprint, which needs no gallery.
-#include <exception>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -157,37 +156,11 @@ ErrorCode SDK::identifyTopCandidates(const Faceprint& faceprint, std::vector<Can
 ErrorCode SDK::batchIdentifyTopCandidate(const std::vector<Faceprint>& faceprints, std::vector<Candidate>& candidates,
                                          std::vector<uint8_t>& found, float threshold)
 {
-    const std::size_t n = faceprints.size();
-    candidates.assign(n, Candidate{});
-    found.assign(n, 0);
-    if (n == 0) {
-        return ErrorCode::NO_ERROR;
-    }
-    Matcher* matcher = m_impl->getMatcher();
-    // One slot per probe for every output, so no two threads write the same memory; an
-    // exception stays on the thread that raised it until the team has finished.
-    std::vector<std::exception_ptr> errors(n);
-    const auto count = static_cast<long>(n);
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < count; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        try {
-            bool probeFound = false;
-            matcher->identifyTopCandidate(faceprints[slot], candidates[slot], probeFound, threshold);
-            found[slot] = probeFound ? 1 : 0;
-        } catch (...) {
-            errors[slot] = std::current_exception();
-        }
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
+    const ErrorCode code = m_impl->getMatcher()->batchIdentifyTopCandidate(faceprints, candidates, found, threshold);
+    for (std::size_t i = 0; i < faceprints.size(); ++i) {
         settleCandidate(candidates[i], found[i] != 0, faceprints[i].model_name);
     }
-    return ErrorCode::NO_ERROR;
+    return code;
 }
 
 }  // namespace Kestrova

@@ -450,3 +450,90 @@ def scenario_new_collection_takes_new_templates(path):
 
 def test_each_sqlite_collection_keeps_its_own_template_rules(tmp_path):
     isolated("scenario_new_collection_takes_new_templates", str(tmp_path / "gallery.db"))
+
+
+# --- Non-finite probes and thresholds --------------------------------------------------------
+
+NON_FINITE = {
+    "nan probe": ("probe", float("nan")),
+    "infinite probe": ("probe", float("inf")),
+    "nan threshold": ("threshold", float("nan")),
+    "infinite threshold": ("threshold", float("inf")),
+    "minus infinite threshold": ("threshold", float("-inf")),
+}
+
+
+def scenario_non_finite(path, where, value):
+    sdk = connect(path, "faces")
+    vectors = unit_vectors(3, 128, seed=4)
+    good = faceprint(vectors[0])
+    probe, threshold = good, 0.5
+    if where == "probe":
+        bad = vectors[1].astype(np.float64)
+        bad[5] = value
+        probe = faceprint(bad)
+    else:
+        threshold = value
+    message = ("^The probe Faceprint holds a value that is not a finite number$" if where == "probe"
+               else "^The identification threshold must be a finite number$")
+    for call in (lambda: sdk.identify_top_candidate(probe, threshold),
+                 lambda: sdk.identify_top_candidates(probe, 3, threshold),
+                 lambda: sdk.identify_top_candidates(probe, 1, threshold),
+                 lambda: sdk.batch_identify_top_candidate([good, probe], threshold)):
+        with pytest.raises(ValueError, match=message):
+            call()
+    # Refused before anything changed: the empty collection took no template rules from it.
+    assert sdk.enroll_faceprint(faceprint(unit_vectors(1, 512)[0], model_name="kvv5"), "a")[0] == kvsdk.NO_ERROR
+
+
+@pytest.mark.parametrize("case", NON_FINITE)
+def test_non_finite_probe_or_threshold_is_refused_by_every_search(tmp_path, case):
+    isolated("scenario_non_finite", str(tmp_path / "gallery.db"), *NON_FINITE[case])
+
+
+def scenario_stored_nan(path):
+    sdk = connect(path, "faces")
+    vectors = unit_vectors(2, 128, seed=6)
+    broken = vectors[1].astype(np.float64)
+    broken[0] = float("nan")
+    assert sdk.enroll_faceprint(faceprint(broken), "broken")[0] == kvsdk.NO_ERROR
+    assert sdk.enroll_faceprint(faceprint(vectors[0]), "fine")[0] == kvsdk.NO_ERROR
+    probe = faceprint(vectors[1])
+    # A NaN similarity is never a match, for the top candidate and the top n alike.
+    code, found, top = sdk.identify_top_candidates(probe, 5, -1)
+    assert found and [c.identity for c in top] == ["fine"]
+    assert sdk.identify_top_candidate(probe, -1)[2].identity == "fine"
+    assert sdk.batch_identify_top_candidate([probe], -1)[2][0].identity == "fine"
+
+
+def test_a_stored_nan_template_never_matches(tmp_path):
+    isolated("scenario_stored_nan", str(tmp_path / "gallery.db"))
+
+
+# --- Search results against compare ----------------------------------------------------------
+
+def scenario_search_equals_compare(model, model_name, dim, compressed):
+    sdk = make_sdk(dbms=kvsdk.NONE, compressed=compressed, model=kvsdk.FACIALRECOGNITIONMODEL(model))
+    assert sdk.create_load_collection("faces") == kvsdk.NO_ERROR
+    vectors = unit_vectors(3000, dim, seed=8)
+    prints = [faceprint(v, model_name=model_name, compressed=compressed) for v in vectors]
+    for i, fp in enumerate(prints):
+        assert sdk.enroll_faceprint(fp, f"person{i % 1000}")[0] == kvsdk.NO_ERROR
+    probes = [faceprint(v, model_name=model_name, compressed=compressed)
+              for v in unit_vectors(5, dim, seed=80)] + prints[:3]
+    batch = sdk.batch_identify_top_candidate(probes, -1)[2]
+    for probe, batched in zip(probes, batch):
+        code, found, top = sdk.identify_top_candidates(probe, 50, -1)
+        single = sdk.identify_top_candidate(probe, -1)[2]
+        assert (single.UUID, single.similarity_measure) == (top[0].UUID, top[0].similarity_measure)
+        assert (batched.UUID, batched.similarity_measure) == (single.UUID, single.similarity_measure)
+        for candidate in top:
+            index = int(candidate.identity[len("person"):])
+            best = max(probe.compare(prints[j])[2] for j in range(index, len(prints), 1000))
+            assert candidate.similarity_measure == min(best, 1.0)  # bit for bit, as floats
+
+
+@pytest.mark.parametrize("model,model_name,dim,compressed", [
+    (kvsdk.LITE, "lite", 128, False), (kvsdk.LITE, "lite", 128, True), (kvsdk.KVV5, "kvv5", 512, False)])
+def test_search_similarities_equal_compare(model, model_name, dim, compressed):
+    isolated("scenario_search_equals_compare", int(model), model_name, dim, compressed)

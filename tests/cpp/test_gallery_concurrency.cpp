@@ -3,7 +3,6 @@
 // check the lock discipline; here it also checks that every search sees a consistent gallery.
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "matching/cppmatcher.h"
+#include "test_support.h"
 
 namespace Kestrova {
 namespace {
@@ -25,17 +25,7 @@ constexpr std::size_t kSlots = 128;
 
 std::vector<float> unitVector(std::mt19937& rng)
 {
-    std::normal_distribution<float> normal;
-    std::vector<float> v(kSlots);
-    float norm = 0.0f;
-    for (float& x : v) {
-        x = normal(rng);
-        norm += x * x;
-    }
-    for (float& x : v) {
-        x /= std::sqrt(norm);
-    }
-    return v;
+    return TestSupport::unitVector(rng, kSlots);
 }
 
 Faceprint makeFaceprint(const std::vector<float>& vector)

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,21 @@ std::string toHex(const uint8_t* bytes, std::size_t size)
         text += pair;
     }
     return text;
+}
+
+std::vector<float> unitVector(std::mt19937& rng, std::size_t n)
+{
+    std::normal_distribution<float> normal;
+    std::vector<float> v(n);
+    float norm = 0.0f;
+    for (float& x : v) {
+        x = normal(rng);
+        norm += x * x;
+    }
+    for (float& x : v) {
+        x /= std::sqrt(norm);
+    }
+    return v;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))

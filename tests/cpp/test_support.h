@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace Kestrova::TestSupport {
 
 std::vector<uint8_t> fromHex(const std::string& hex);
 std::string toHex(const uint8_t* bytes, std::size_t size);
+// A random vector of n floats scaled to unit length.
+std::vector<float> unitVector(std::mt19937& rng, std::size_t n);
 
 // Sets (or, with no value, unsets) an environment variable for one scope and restores the
 // previous value afterwards.

@@ -1,0 +1,71 @@
+// The search team: every item of a run is done exactly once, by members with distinct
+// numbers below the team size, also when several callers share the team at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "matching/search_team.h"
+
+namespace Kestrova {
+namespace {
+
+constexpr std::size_t kItems = 2000;
+
+// One run sharing kItems through an atomic queue, as the searches share tiles.
+bool runOnce(SearchTeam& team, unsigned members)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::atomic<int>> done(kItems);
+    std::mutex mutex;
+    std::set<unsigned> seen;
+    bool distinct = true;
+    team.run(members, [&](unsigned member) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            distinct = distinct && member < members && seen.insert(member).second;
+        }
+        for (std::size_t i = next++; i < kItems; i = next++) {
+            ++done[i];
+        }
+    });
+    bool once = true;
+    for (const std::atomic<int>& d : done) {
+        once = once && d.load() == 1;
+    }
+    return distinct && once && seen.count(0) == 1;
+}
+
+TEST(SearchTeam, EveryItemOnceByDistinctMembers)
+{
+    SearchTeam team(4);
+    for (unsigned members : {1u, 2u, 4u, 9u}) {
+        for (int run = 0; run < 50; ++run) {
+            ASSERT_TRUE(runOnce(team, members)) << members;
+        }
+    }
+}
+
+TEST(SearchTeam, CallersSharingTheTeamAllFinish)
+{
+    SearchTeam team(3);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&] {
+            for (int run = 0; run < 100; ++run) {
+                failures += runOnce(team, 3) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace Kestrova
