@@ -21,6 +21,16 @@ void watchForSearch(const std::atomic<uint64_t>& opened, uint64_t joined)
     }
 }
 
+// Waits, without the mutex and without sleeping, for the running helpers to finish, for at
+// most kHotMicroseconds; the caller then checks under the mutex.
+void watchForZero(const std::atomic<unsigned>& running)
+{
+    const auto until = std::chrono::steady_clock::now() + kHotMicroseconds;
+    while (running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+        __builtin_ia32_pause();
+    }
+}
+
 }  // namespace
 
 SearchTeam::SearchTeam(unsigned members) : m_members(std::max(members, 1u)) {}
@@ -57,8 +67,14 @@ void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body
     }
     m_wake.notify_all();
     body(0);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_body = nullptr;  // helpers not yet started stay out: the work is done
+    }
+    // The helpers still working finish within microseconds of the caller: watching for
+    // that without sleeping saves the caller a wake-up on every search.
+    watchForZero(m_running);
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_body = nullptr;  // helpers not yet started stay out: the work is done
     m_done.wait(lock, [this] { return m_running == 0; });
 }
 

@@ -45,7 +45,7 @@ private:
     // many helpers run it, and a count of searches opened.
     const std::function<void(unsigned)>* m_body = nullptr;
     unsigned m_openMembers = 0;
-    unsigned m_running = 0;
+    std::atomic<unsigned> m_running{0};  // also read without the mutex by the caller
     std::atomic<uint64_t> m_opened{0};  // also read without the mutex while helpers watch
     bool m_stop = false;
     std::vector<std::thread> m_helpers;  // under m_busy
