@@ -11,22 +11,13 @@ namespace {
 // at the price of a little processor time after the last one.
 constexpr std::chrono::microseconds kHotMicroseconds{200};
 
-// Waits, without the mutex and without sleeping, for a search other than `joined` to
-// open, for at most kHotMicroseconds; the caller then checks under the mutex.
-void watchForSearch(const std::atomic<uint64_t>& opened, uint64_t joined)
+// Waits, without the mutex and without sleeping, while `waiting()` holds, for at most
+// kHotMicroseconds; the caller then checks under the mutex.
+template <typename Condition>
+void watchWhile(const Condition& waiting)
 {
     const auto until = std::chrono::steady_clock::now() + kHotMicroseconds;
-    while (opened.load(std::memory_order_relaxed) == joined && std::chrono::steady_clock::now() < until) {
-        __builtin_ia32_pause();
-    }
-}
-
-// Waits, without the mutex and without sleeping, for the running helpers to finish, for at
-// most kHotMicroseconds; the caller then checks under the mutex.
-void watchForZero(const std::atomic<unsigned>& running)
-{
-    const auto until = std::chrono::steady_clock::now() + kHotMicroseconds;
-    while (running.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+    while (waiting() && std::chrono::steady_clock::now() < until) {
         __builtin_ia32_pause();
     }
 }
@@ -73,7 +64,7 @@ void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body
     }
     // The helpers still working finish within microseconds of the caller: watching for
     // that without sleeping saves the caller a wake-up on every search.
-    watchForZero(m_running);
+    watchWhile([this] { return m_running.load(std::memory_order_acquire) != 0; });
     std::unique_lock<std::mutex> lock(m_mutex);
     m_done.wait(lock, [this] { return m_running == 0; });
 }
@@ -100,7 +91,7 @@ void SearchTeam::helperLoop(unsigned member)
         }
         seen = m_opened;
         lock.unlock();
-        watchForSearch(m_opened, seen);
+        watchWhile([&] { return m_opened.load(std::memory_order_relaxed) == seen; });
         lock.lock();
         m_wake.wait(lock, [&] { return m_stop || m_opened != seen; });
     }
