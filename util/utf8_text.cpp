@@ -12,9 +12,9 @@ bool isContinuation(unsigned char byte)
     return (byte & 0xC0U) == 0x80U;
 }
 
-// Length of the well-formed sequence starting at `at`, or 0 when the byte there starts none
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t sequenceLength(std::string_view text, std::size_t at)
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 0;
@@ -50,15 +50,13 @@ std::size_t sequenceLength(std::string_view text, std::size_t at)
     return length;
 }
 
-}  // namespace
-
 std::string validUtf8(std::string_view text)
 {
     std::string valid;
     valid.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t length = sequenceLength(text, at);
+        const std::size_t length = utf8SequenceLength(text, at);
         if (length == 0) {
             valid += kReplacement;
             ++at;
