@@ -89,8 +89,11 @@ def scenario_load_repeatedly(path, seconds):
     while time.monotonic() < end:
         code = sdk.load_collection("shared")
         if code == kvsdk.NO_ERROR:
-            sizes.append(sdk.get_collection_metadata("shared")[1].num_faceprints)
-    assert sizes == sorted(sizes)  # the other process only adds
+            # A call that waited too long for the writer's lock reports it and counts nothing.
+            code, metadata = sdk.get_collection_metadata("shared")
+            if code == kvsdk.NO_ERROR:
+                sizes.append(metadata.num_faceprints)
+    assert sizes and sizes == sorted(sizes)  # the other process only adds
     print("LOADS", len(sizes))
 
 
