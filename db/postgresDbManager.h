@@ -97,7 +97,8 @@ public:
     // The notification machinery.
     std::string getFingerprint() const;
     void launchNotificationHandler();
-    // The thread body; `generation` tells whether a later stop has retired this thread.
+    // The thread body; `generation` tells whether a later stop has retired this thread. It
+    // ends when stopped, or after unloading a collection that no longer exists.
     void waitOnNotification(const std::shared_ptr<Util::TimerKiller>& killer, uint64_t generation);
     // For the receiver, on the notification thread inside a drain.
     bool hasGallery();
