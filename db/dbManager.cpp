@@ -189,6 +189,26 @@ bool DbManager::isMetadataTable(const std::string& table_name)
            table_name.compare(table_name.size() - kMetadataSuffixLength, kMetadataSuffixLength, kMetadataSuffix) == 0;
 }
 
+bool DbManager::namesCollection(const std::string& name, const std::function<bool(const std::string&)>& tableExists)
+{
+    if (!tableExists(name)) {
+        return false;
+    }
+    return !isMetadataTable(name) || !tableExists(name.substr(0, name.size() - kMetadataSuffixLength));
+}
+
+void DbManager::refuseTakenTables(const std::string& name, const std::string& store, const std::string& note,
+                                  const std::function<std::string(const std::string&)>& takenBy)
+{
+    for (const std::string& table : {name, name + kMetadataSuffix}) {
+        const std::string taken = takenBy(table);
+        if (!taken.empty()) {
+            throw std::invalid_argument("Collection name \"" + name + "\" cannot be used: " + store +
+                                        " would keep it in the table \"" + taken + "\" of another collection" + note);
+        }
+    }
+}
+
 std::string DbManager::stringifyModelOptions(const ModelOptions& options)
 {
     return options.fr_vector_compression ? "matchSpeedOpt" : "none";

@@ -8,6 +8,7 @@
 // called by the gallery, which serialises them; a store shared with a background thread
 // guards itself.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -85,6 +86,14 @@ public:
     static std::string generateUUID();
     // True for names ending in "_metadata" (case-sensitive), "_metadata" itself included.
     static bool isMetadataTable(const std::string& table_name);
+    // The rule the stores with tables share. A name is a collection when its table exists
+    // and is not the metadata table of another collection (`tableExists` asks the store).
+    static bool namesCollection(const std::string& name, const std::function<bool(const std::string&)>& tableExists);
+    // A new collection may not take a table of another one: throws std::invalid_argument
+    // when `takenBy` names an existing table for the collection's table or its metadata
+    // table ("" for none); `store` and `note` complete the message.
+    static void refuseTakenTables(const std::string& name, const std::string& store, const std::string& note,
+                                  const std::function<std::string(const std::string&)>& takenBy);
     static std::string stringifyModelOptions(const ModelOptions& options);
     static ModelOptions destringifyModelOptions(const std::string& text);
     static std::string faceprintToJson(const Faceprint& faceprint);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "db/kestrovaNotificationReceiver.h"
+#include "db/reconnect.h"
 #include "matching/cppmatcher.h"
 #include "util/crypto.h"
 #include "util/timer_killer.h"
@@ -28,6 +29,9 @@ constexpr std::size_t kMaxIdentifierBytes = 63;
 constexpr auto kNotificationPeriod = std::chrono::seconds(30);
 constexpr long kDrainWaitMicroseconds = 10;
 constexpr unsigned long long kLoadProgressStep = 10000;
+// How often a reload waiting for this process's own enrolments and removals checks that it
+// has not been stopped.
+constexpr auto kOwnWritePoll = std::chrono::milliseconds(50);
 
 // Pieces after one of these keys may be part of a secret that contains spaces.
 bool isSecretKey(const std::string& key)
@@ -279,6 +283,11 @@ bool PostgresDbManager::getCollectionNames(std::vector<std::string>& collection_
 
 bool PostgresDbManager::doesCollectionExist(const std::string& name)
 {
+    return namesCollection(name, [this](const std::string& table) { return tableExists(table); });
+}
+
+bool PostgresDbManager::tableExists(const std::string& name)
+{
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     pqxx::connection& conn = connection("doesCollectionExist");
     pqxx::work work(conn);
@@ -360,6 +369,9 @@ bool PostgresDbManager::createCollection(CollectionMetadataInternal& metadata, c
     if (doesCollectionExist(collection_name)) {
         return true;
     }
+    refuseTakenTables(collection_name, "PostgreSQL", "", [this](const std::string& table) {
+        return tableExists(table) ? table : std::string();
+    });
     metadata.template_size = 0;
     metadata.model_name.clear();
     metadata.model_options.fr_vector_compression = false;
@@ -452,14 +464,52 @@ bool PostgresDbManager::loadNamedCollection(std::vector<Record>& records, Collec
         return false;
     }
     setCurrentCollection(collection_name);
+    return readCurrentCollection(records, metadata);
+}
+
+bool PostgresDbManager::readCurrentCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata)
+{
+    // Listening starts before anything is read: a change committed after the read's
+    // snapshot is then announced to this connection, and one committed before it and
+    // announced as well is applied once, since a drain checks each against the table.
+    std::string collection;
+    {
+        const std::lock_guard<std::mutex> lock(m_storeMutex);
+        collection = m_currentCollectionName;
+        listen(collection);
+    }
     bool layout = false;
-    checkEncryptedSupported(collection_name, layout);
+    checkEncryptedSupported(collection, layout);
     {
         const std::lock_guard<std::mutex> lock(m_storeMutex);
         m_currentLayout = layout;
+        m_listeningLayout = layout;
+        pqxx::work work(connection("loadCollection"));
+        m_collectionOid = tableOid(work, collection);
+        work.commit();
     }
     prepareStatements(layout);
     return loadCollection(records, metadata, layout);
+}
+
+void PostgresDbManager::listen(const std::string& collection)
+{
+    // The new receiver exists before the old one goes, so an unchanged channel keeps
+    // listening without a gap.
+    auto receiver = std::make_unique<KestrovaNotificationReceiver>(connection("loadCollection"), collection, *this,
+                                                                   m_logger, m_error, m_errorFlag);
+    m_receiver = std::move(receiver);
+    m_listeningCollection = collection;
+    m_received.clear();
+}
+
+std::string PostgresDbManager::tableOid(pqxx::work& work, const std::string& name)
+{
+    const pqxx::result result = work.exec(
+        "SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = 'public' AND c.relname = " +
+        m_connection->quote(name));
+    return result.empty() ? std::string() : result[0][0].as<std::string>();
 }
 
 void PostgresDbManager::settleLoad(std::vector<Record>& records, std::size_t before, bool loaded)
@@ -482,6 +532,12 @@ void PostgresDbManager::settleLoad(std::vector<Record>& records, std::size_t bef
 bool PostgresDbManager::prepareStatements(bool currentLayout)
 {
     const std::lock_guard<std::mutex> lock(m_storeMutex);
+    prepareOnConnection(currentLayout);
+    return true;
+}
+
+void PostgresDbManager::prepareOnConnection(bool currentLayout)
+{
     pqxx::connection& conn = connection("prepareStatements");
     if (m_statementsPrepared) {
         try {
@@ -503,7 +559,6 @@ bool PostgresDbManager::prepareStatements(bool currentLayout)
                  "INSERT INTO " + table(m_currentMetadataTableName) +
                      (currentLayout ? " (template_size, model_name, model_options, encryption) VALUES ($1, $2, $3, $4)"
                                     : " (template_size, model_name, model_options) VALUES ($1, $2, $3)"));
-    return true;
 }
 
 bool PostgresDbManager::loadCollectionMetadata(const std::string& metaTable, CollectionMetadataInternal& metadata,
@@ -706,6 +761,18 @@ bool PostgresDbManager::enrollIdentity(const Faceprint& faceprint, const std::st
 {
     UUID = generateUUID();
     const std::string uuid = UUID;
+    try {
+        return insertTemplate(faceprint, identity, uuid);
+    } catch (const pqxx::in_doubt_error& error) {
+        // The answer to the commit was lost with the connection: the caller can only check
+        // the store for the record, by its UUID.
+        throw pqxx::in_doubt_error(std::string(error.what()) + " The enrolment was writing the record with UUID " +
+                                   uuid + ".");
+    }
+}
+
+bool PostgresDbManager::insertTemplate(const Faceprint& faceprint, const std::string& identity, const std::string& uuid)
+{
     return runWrite([&](pqxx::work& work) {
         if (m_templateCrypto && !m_currentLayout) {
             throw std::runtime_error("Unexpected code path reached!. Encryption enabled but using old schema format");
@@ -865,6 +932,9 @@ void PostgresDbManager::compensateInFlight(std::vector<Record>* loaded)
     // Runs under m_applyMutex, with the gallery lock held by the caller, so every change
     // still in flight will reach the gallery only after `loaded` has become its records.
     for (InFlight* inFlight : m_inFlight) {
+        if (inFlight->change == nullptr) {
+            continue;  // a reload checks under the gallery lock that it is still current
+        }
         const ResolvedChange& change = *inFlight->change;
         switch (change.kind) {
         case RemoteChange::Kind::kInsert: {
@@ -902,19 +972,9 @@ void PostgresDbManager::launchNotificationHandler()
     // exist, runs before they go and stops every thread and connection first.
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { std::atexit(&PostgresDbManager::shutDownLiveStores); });
+    // The receiver already listens: the read of the collection started it.
     stopNotificationThread(StopMode::kRetireIfApplying);
     uint64_t generation = 0;
-    {
-        const std::lock_guard<std::mutex> lock(m_storeMutex);
-        // The new receiver exists before the old one goes, so an unchanged channel keeps
-        // listening without a gap.
-        auto receiver = std::make_unique<KestrovaNotificationReceiver>(*m_connection, m_currentCollectionName, *this,
-                                                                       m_logger, m_error, m_errorFlag);
-        m_receiver = std::move(receiver);
-        m_listeningCollection = m_currentCollectionName;
-        m_listeningLayout = m_currentLayout;
-        m_received.clear();
-    }
     {
         const std::lock_guard<std::mutex> applyLock(m_applyMutex);
         generation = m_applyGeneration;
@@ -933,10 +993,36 @@ void PostgresDbManager::launchNotificationHandler()
 
 void PostgresDbManager::waitOnNotification(const std::shared_ptr<Util::TimerKiller>& killer, uint64_t generation)
 {
-    while (!killer->waitUntilStopped(std::chrono::system_clock::now() + kNotificationPeriod)) {
+    bool drainNow = false;       // right after a reload: what arrived during its read
+    bool reloadPending = false;  // a reload that could not be finished is tried again
+    while (!killer->waitUntilStopped(std::chrono::system_clock::now() +
+                                     (drainNow ? std::chrono::seconds(0) : kNotificationPeriod))) {
         std::vector<ResolvedChange> changes;
-        try {
-            const std::lock_guard<std::mutex> lock(m_storeMutex);
+        Drift drift = drain(changes);
+        logRecordedError();
+        if (drift == Drift::kNone && reloadPending) {
+            drift = Drift::kReloadPending;
+        }
+        if (drift != Drift::kNone) {
+            const Resync outcome = resynchronise(drift, *killer, generation);
+            if (outcome == Resync::kUnloaded) {
+                return;
+            }
+            reloadPending = outcome == Resync::kRetryLater;
+            drainNow = outcome == Resync::kDone;
+            continue;
+        }
+        drainNow = false;
+        applyRemoteChanges(changes, generation);
+    }
+}
+
+PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& changes)
+{
+    const std::lock_guard<std::mutex> lock(m_storeMutex);
+    try {
+        // libpqxx 6 hands out no notification at all on a connection it knows is broken.
+        if (m_connection->is_open()) {
             int processed = 0;
             int handled = 0;
             do {
@@ -946,16 +1032,147 @@ void PostgresDbManager::waitOnNotification(const std::shared_ptr<Util::TimerKill
             if (processed > 0) {
                 m_logger->debug("Postgres notifications processed: " + std::to_string(processed));
             }
-            changes = resolveRemoteChanges();
-        } catch (const std::exception& e) {
-            // A lost connection among others: the gallery's reconnect restarts this thread.
-            m_logger->error(e.what());
-            const std::lock_guard<std::mutex> lock(m_storeMutex);
-            m_received.clear();
         }
-        logRecordedError();
-        applyRemoteChanges(changes, generation);
+        if (!m_connection->is_open()) {
+            throw pqxx::broken_connection("The Postgres notification connection is lost");
+        }
+        // A table dropped and created again under the same name is another collection: the
+        // changes read refer to either, and the reload reads everything anew.
+        pqxx::work work(*m_connection);
+        if (tableOid(work, m_listeningCollection) != m_collectionOid) {
+            m_received.clear();
+            return Drift::kCollectionReplaced;
+        }
+        changes = resolveRemoteChanges(work);
+        work.commit();
+        return Drift::kNone;
+    } catch (const pqxx::broken_connection& e) {
+        m_logger->error(e.what());
+        m_received.clear();
+        return Drift::kConnectionLost;
+    } catch (const std::exception& e) {
+        m_logger->error(e.what());
+        m_received.clear();
+        return Drift::kNone;
     }
+}
+
+PostgresDbManager::Resync PostgresDbManager::resynchronise(Drift drift, Util::TimerKiller& killer,
+                                                           uint64_t generation)
+{
+    if (drift == Drift::kConnectionLost) {
+        // A process that only identifies never calls the store, so this thread reconnects.
+        m_logger->warn("Database connection lost. Attempting to reconnect to database.");
+        if (!reconnectForNotifications(killer)) {
+            return Resync::kRetryLater;
+        }
+        m_logger->info("Database connection re-established.");
+    } else if (drift == Drift::kCollectionReplaced) {
+        std::string collection;
+        {
+            const std::lock_guard<std::mutex> lock(m_storeMutex);
+            collection = m_listeningCollection;
+        }
+        m_logger->warn("Collection \"" + collection +
+                       "\" was deleted or created again in the database since it was loaded.");
+    }
+    return reloadIntoGallery(killer, generation);
+}
+
+bool PostgresDbManager::reconnectForNotifications(Util::TimerKiller& killer)
+{
+    std::string connectionString;
+    {
+        const std::lock_guard<std::mutex> lock(m_storeMutex);
+        connectionString = m_connectionString;
+    }
+    return retryConnection(
+        *m_logger, kReconnectRule, [&] { return replaceLostConnection(connectionString, killer); },
+        [&](uint32_t milliseconds) {
+            return !killer.waitUntilStopped(std::chrono::system_clock::now() +
+                                            std::chrono::milliseconds(milliseconds));
+        });
+}
+
+bool PostgresDbManager::replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer)
+{
+    auto fresh = std::make_unique<pqxx::connection>(connection_string);
+    std::unique_ptr<pqxx::connection> lost;
+    const std::lock_guard<std::mutex> lock(m_storeMutex);
+    if (killer.isStopped()) {
+        // Whoever stopped this thread connects by itself.
+        PqxxCompat::closeConnection(*fresh);
+        return false;
+    }
+    lost = std::move(m_connection);
+    PqxxCompat::closeConnection(*lost);
+    m_receiver.reset();  // after the close: no UNLISTEN goes to the lost connection
+    m_connection = std::move(fresh);
+    // The caller's next write may come before the reload: its statements are ready.
+    prepareOnConnection(m_currentLayout);
+    return true;
+}
+
+PostgresDbManager::Resync PostgresDbManager::reloadIntoGallery(Util::TimerKiller& killer, uint64_t generation)
+{
+    CppMatcher* gallery = nullptr;  // stays valid: the gallery stops this thread before it goes
+    {
+        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
+        gallery = this->gallery();
+        if (gallery == nullptr || generation != m_applyGeneration) {
+            return Resync::kRetryLater;
+        }
+    }
+    // Polled, not waited for: a caller holding it may be stopping this thread.
+    std::unique_lock<std::shared_timed_mutex> ownWrites(gallery->ownWriteGate(), std::defer_lock);
+    while (!ownWrites.try_lock_for(kOwnWritePoll)) {
+        if (killer.isStopped()) {
+            return Resync::kRetryLater;
+        }
+    }
+    std::string collection;
+    {
+        const std::lock_guard<std::mutex> lock(m_storeMutex);
+        collection = m_listeningCollection;
+    }
+    std::vector<Record> records;
+    CollectionMetadataInternal metadata;
+    std::string loaded;
+    try {
+        if (doesCollectionExist(collection)) {
+            m_logger->warn("Reloading collection \"" + collection + "\" to follow the database.");
+            if (!readCurrentCollection(records, metadata)) {
+                return Resync::kRetryLater;
+            }
+            loaded = collection;
+        } else {
+            m_logger->warn("Collection \"" + collection +
+                           "\" no longer exists in the database; it is no longer loaded.");
+            setCurrentCollection(std::string());
+        }
+    } catch (const std::exception& e) {
+        m_logger->error(std::string("Unable to reload the collection: ") + e.what());
+        return Resync::kRetryLater;
+    }
+    InFlight inFlight{nullptr, false, {}};
+    {
+        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
+        if (generation != m_applyGeneration) {
+            return Resync::kRetryLater;
+        }
+        m_inFlight.push_back(&inFlight);
+    }
+    // A load or connection by the caller since then supersedes this reload.
+    gallery->replaceCollectionImplLock(records, metadata, loaded, [this, generation] {
+        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
+        return generation == m_applyGeneration;
+    });
+    {
+        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
+        m_inFlight.remove(&inFlight);
+    }
+    m_applyDone.notify_all();
+    return loaded.empty() ? Resync::kUnloaded : Resync::kDone;
 }
 
 void PostgresDbManager::logRecordedError()
@@ -974,7 +1191,7 @@ void PostgresDbManager::logRecordedError()
     m_errorFlag.store(false);
 }
 
-std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteChanges()
+std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& work)
 {
     // Under m_storeMutex. Anyone who may connect can NOTIFY on the channel, so a change is
     // taken from the collection table, not from the payload: an insert only as its stored
@@ -986,7 +1203,6 @@ std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteC
     }
     std::vector<RemoteChange> received;
     received.swap(m_received);
-    pqxx::work work(*m_connection);
     const std::string source = table(m_listeningCollection);
     std::vector<std::string> uuids;
     for (const RemoteChange& change : received) {
@@ -1041,7 +1257,6 @@ std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteC
             changes.push_back(std::move(resolved));
         }
     }
-    work.commit();
     return changes;
 }
 

@@ -4,7 +4,9 @@
 // "_metadata", both in the schema public. The database is created through template1 on
 // first connection. Enrolments and removals are announced on the collection's channel;
 // a notification thread applies other processes' changes to this process's gallery after
-// checking each against the collection table.
+// checking each against the collection table. The thread also keeps the gallery in step
+// when its connection is lost (it reconnects and reloads) and when the collection's table
+// is replaced or dropped by another process (it reloads or unloads it).
 //
 // Names enter SQL as quoted identifiers, names compared as values as escaped literals, and
 // every other value as a bound parameter. The connection string may carry a password: it
@@ -95,7 +97,8 @@ public:
     // The notification machinery.
     std::string getFingerprint() const;
     void launchNotificationHandler();
-    // The thread body; `generation` tells whether a later stop has retired this thread.
+    // The thread body; `generation` tells whether a later stop has retired this thread. It
+    // ends when stopped, or after unloading a collection that no longer exists.
     void waitOnNotification(const std::shared_ptr<Util::TimerKiller>& killer, uint64_t generation);
     // For the receiver, on the notification thread inside a drain.
     bool hasGallery();
@@ -110,11 +113,14 @@ private:
     };
     // A change the notification thread is handing to the gallery; see applyRemoteChanges.
     struct InFlight {
-        const ResolvedChange* change;
+        const ResolvedChange* change;  // null: a whole collection (see reloadIntoGallery)
         bool undoInsert = false;       // remove the inserted UUID again afterwards
         std::vector<Record> restore;   // re-append these after a removal by identity
     };
     enum class StopMode { kWait, kRetireIfApplying };
+    // What a drain found besides changes: the gallery no longer follows the store.
+    enum class Drift { kNone, kConnectionLost, kCollectionReplaced, kReloadPending };
+    enum class Resync { kDone, kRetryLater, kUnloaded };
     struct LiveStores;
 
     static LiveStores& liveStores();
@@ -134,12 +140,19 @@ private:
     // of changes still in flight against what was read (or, after a failure, against nothing).
     bool loadNamedCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
                              const std::string& collection_name);
+    // Listens on the current collection's channel, then reads it.
+    bool readCurrentCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata);
+    void listen(const std::string& collection);  // under m_storeMutex
+    bool tableExists(const std::string& name);
+    // The table's identity in the server (its pg_class OID), "" when there is none.
+    std::string tableOid(pqxx::work& work, const std::string& name);
     void settleLoad(std::vector<Record>& records, std::size_t before, bool loaded);
     CollectionMetadataInternal readCollectionMetadata(pqxx::work& work, const std::string& metaTable,
                                                       bool currentLayout);
     void insertMetadata(pqxx::work& work, const CollectionMetadataInternal& metadata);  // under m_storeMutex
     bool dropCollectionTables(const std::string& name);
     bool createCollectionTables(const std::string& name);
+    void prepareOnConnection(bool currentLayout);  // under m_storeMutex
     bool doesDatabaseExist(pqxx::connection& admin, const std::string& name);
     bool createDatabase(pqxx::connection& admin, const std::string& name);
     // A stored row as at load: identity and template decrypted when encryption is enabled.
@@ -149,10 +162,16 @@ private:
     // One write: the store mutex and one work around `execute`, which runs the prepared
     // statement and returns the payload to announce (empty: none).
     bool runWrite(const std::function<std::string(pqxx::work&)>& execute);
+    bool insertTemplate(const Faceprint& faceprint, const std::string& identity, const std::string& uuid);
     void notify(pqxx::work& work, const std::string& payload);
     void stopNotificationThread(StopMode mode);
     void compensateInFlight(std::vector<Record>* loaded);
-    std::vector<ResolvedChange> resolveRemoteChanges();
+    Drift drain(std::vector<ResolvedChange>& changes);
+    Resync resynchronise(Drift drift, Util::TimerKiller& killer, uint64_t generation);
+    bool reconnectForNotifications(Util::TimerKiller& killer);
+    bool replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer);
+    Resync reloadIntoGallery(Util::TimerKiller& killer, uint64_t generation);
+    std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
     void applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation);
     void logRecordedError();
     CppMatcher* gallery() const;  // under m_applyMutex
@@ -176,11 +195,13 @@ private:
     std::exception_ptr m_error;
     std::atomic<bool> m_errorFlag{false};
 
-    // Notification thread only, under m_storeMutex: the channel being listened on, its
-    // layout, and the changes the receiver read during the current drain.
+    // Under m_storeMutex, written by whoever reads the collection (a load, or the thread's
+    // reload): the channel being listened on, its layout, the changes the receiver read
+    // since the last drain, and the identity of the table read.
     std::string m_listeningCollection;
     bool m_listeningLayout = false;
     std::vector<RemoteChange> m_received;
+    std::string m_collectionOid;  // of the listened collection's table when it was read
 
     // Under m_applyMutex (with m_matcher).
     std::mutex m_applyMutex;

@@ -280,23 +280,15 @@ bool SqliteDbManager::tableExists(const std::string& table)
 bool SqliteDbManager::doesCollectionExist(const std::string& table)
 {
     refuseNulByte(table);
-    // Exactly this name, and not the metadata table of another collection.
-    if (!tableExists(table)) {
-        return false;
-    }
-    return !isMetadataTable(table) || !tableExists(table.substr(0, table.size() - kMetadataSuffix.size()));
+    return namesCollection(table, [this](const std::string& name) { return tableExists(name); });
 }
 
 void SqliteDbManager::refuseSharedTables(const std::string& collection_name)
 {
-    for (const std::string& table : {collection_name, collection_name + kMetadataSuffix}) {
+    refuseTakenTables(collection_name, "SQLite", " (table names ignore letter case)", [this](const std::string& table) {
         std::vector<std::string> names;
-        if (tablesNamedLike(table, names) && !names.empty()) {
-            throw std::invalid_argument("Collection name \"" + collection_name +
-                                        "\" cannot be used: SQLite would keep it in the table \"" + names.front() +
-                                        "\" of another collection (table names ignore letter case)");
-        }
-    }
+        return tablesNamedLike(table, names) && !names.empty() ? names.front() : std::string();
+    });
 }
 
 bool SqliteDbManager::doesEncryptionColExist(const std::string& meta_name, bool& exists)

@@ -14,6 +14,7 @@
 
 #include <pqxx/except>
 
+#include "db/reconnect.h"
 #include "util/thread_count.h"
 
 namespace Kestrova {
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint32_t kDefaultSearchThreads = 6;
 constexpr int kMaxDbAttempts = 5;
-constexpr uint32_t kReconnectAttempts = 12;
-constexpr uint32_t kReconnectWaitMs = 5000;
 // Early stopping: the running sum must reach these after 25, 50, 100 and 125 of 250 values.
 constexpr float kEarlyStoppingCheckpoints[kEarlyStoppingSegments - 1] = {-0.049f, 0.0249f, 0.1f, 0.2f};
 
@@ -31,6 +30,7 @@ const char* const kRocDocumentationAddress = "https://docs.kestrova.com/roc-curv
 
 using Lock = std::shared_lock<std::shared_timed_mutex>;
 using ExclusiveLock = std::unique_lock<std::shared_timed_mutex>;
+using OwnWrite = std::shared_lock<std::shared_timed_mutex>;
 
 uint32_t searchThreadCount()
 {
@@ -86,7 +86,7 @@ ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_str
 {
     ExclusiveLock lock(m_galleryLock);
     m_records.clear();
-    m_currentCollectionName.clear();
+    setCurrentCollectionName(std::string());
     m_collectionMetadata = DbManager::CollectionMetadataInternal{};
     return m_db->createConnection(connection_string) ? ErrorCode::NO_ERROR : ErrorCode::DATABASE_CONNECTION_ERROR;
 }
@@ -126,7 +126,7 @@ ErrorCode CppMatcher::loadCollection(const std::string& collection_name)
     }
     ExclusiveLock lock(m_galleryLock);
     m_records.clear();
-    m_currentCollectionName.clear();
+    setCurrentCollectionName(std::string());
     // The store fills a plain list, which becomes the blocks once complete; an exception
     // leaves the gallery empty, so nothing half loaded stays searchable.
     std::vector<DbManager::Record> loaded;
@@ -137,7 +137,7 @@ ErrorCode CppMatcher::loadCollection(const std::string& collection_name)
     });
     if (code == ErrorCode::NO_ERROR) {
         m_records.assign(loaded, m_collectionMetadata.template_size);
-        m_currentCollectionName = collection_name;
+        setCurrentCollectionName(collection_name);
     }
     return code;
 }
@@ -155,7 +155,7 @@ ErrorCode CppMatcher::deleteCollection(const std::string& collection_name)
         ExclusiveLock lock(m_galleryLock);
         if (collection_name == m_currentCollectionName) {
             m_records.clear();
-            m_currentCollectionName.clear();
+            setCurrentCollectionName(std::string());
         }
     }
     return code;
@@ -168,6 +168,7 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
     }
     checkTemplateHomogeneity(faceprint);
     std::string newUUID;
+    const OwnWrite ownWrite(m_ownWriteGate);
     const ErrorCode code = tryRunDbFunc([this, faceprint, identity, &newUUID] {
         return m_db->enrollIdentity(faceprint, identity, newUUID) ? ErrorCode::NO_ERROR : ErrorCode::ENROLLMENT_ERROR;
     });
@@ -184,6 +185,7 @@ ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
     if (!m_db->isCollectionInitialized()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
+    OwnWrite ownWrite(m_ownWriteGate);
     const ErrorCode code = tryRunDbFunc(
         [this, UUID] { return m_db->removeByUUID(UUID) ? ErrorCode::NO_ERROR : ErrorCode::FAILED; });
     if (code != ErrorCode::NO_ERROR) {
@@ -194,6 +196,7 @@ ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
         ExclusiveLock lock(m_galleryLock);
         removeByUUIDImpl(UUID, removed);
     }
+    ownWrite.unlock();
     if (removed == 0) {
         m_logger->warn("Unable to remove Faceprint by UUID, no Faceprint found for UUID: " + UUID);
         return ErrorCode::NO_RECORD_FOUND;
@@ -226,6 +229,7 @@ ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int
             }
         }
     } else {
+        const OwnWrite ownWrite(m_ownWriteGate);
         const ErrorCode code = tryRunDbFunc(
             [this, identity] { return m_db->removeByIdentity(identity) ? ErrorCode::NO_ERROR : ErrorCode::FAILED; });
         if (code != ErrorCode::NO_ERROR) {
@@ -413,6 +417,36 @@ void CppMatcher::removeByIdentityImplLock(const std::string& identity)
     removeByIdentityImpl(identity, removed);
 }
 
+void CppMatcher::replaceCollectionImplLock(std::vector<DbManager::Record>& records,
+                                           const DbManager::CollectionMetadataInternal& metadata,
+                                           const std::string& name, const std::function<bool()>& stillCurrent)
+{
+    ExclusiveLock lock(m_galleryLock);
+    if (!stillCurrent()) {
+        return;
+    }
+    m_collectionMetadata = metadata;
+    m_records.assign(records, metadata.template_size);
+    setCurrentCollectionName(name);
+}
+
+std::shared_timed_mutex& CppMatcher::ownWriteGate()
+{
+    return m_ownWriteGate;
+}
+
+void CppMatcher::setCurrentCollectionName(const std::string& name)
+{
+    const std::lock_guard<std::mutex> nameLock(m_nameMutex);
+    m_currentCollectionName = name;
+}
+
+std::string CppMatcher::currentCollectionName() const
+{
+    const std::lock_guard<std::mutex> nameLock(m_nameMutex);
+    return m_currentCollectionName;
+}
+
 void CppMatcher::removeByUUIDImpl(const std::string& UUID, unsigned int& num_removed)
 {
     num_removed = static_cast<unsigned int>(
@@ -443,32 +477,25 @@ ErrorCode CppMatcher::tryRunDbFunc(const std::function<ErrorCode()>& func)
 bool CppMatcher::reestablishConnection(const std::string& connection_string)
 {
     m_logger->warn("Database connection lost. Attempting to reconnect to database.");
-    if (!tryReconnect(kReconnectAttempts, kReconnectWaitMs, connection_string)) {
+    if (!tryReconnect(kReconnectRule.attempts, kReconnectRule.milliseconds, connection_string)) {
         return false;
     }
     m_logger->info("Database connection re-established.");
-    // Read without the gallery lock: only caller threads write the name, one call at a time,
-    // and inside loadCollection this thread already holds the lock (the name is empty there).
-    const std::string current = m_currentCollectionName;
+    // Inside loadCollection this thread holds the gallery lock and the name is empty, so
+    // the name is read under its own mutex.
+    const std::string current = currentCollectionName();
     return current.empty() || loadCollection(current) == ErrorCode::NO_ERROR;
 }
 
 bool CppMatcher::tryReconnect(uint32_t attempts, uint32_t milliseconds, const std::string& connection_string)
 {
-    m_logger->info("Trying to reconnect to database.");
-    for (uint32_t i = 0; i < attempts; ++i) {
-        m_logger->info("Attempt: " + std::to_string(i));
-        try {
-            if (m_db->createConnection(connection_string)) {
-                return true;
-            }
-        } catch (const std::exception& error) {
-            m_logger->info(std::string("Connection threw execption with message: ") + error.what());
-        }
-        m_logger->info("Unable to establish connection, sleeping for: " + std::to_string(milliseconds) + " ms.");
-        sleepMilliseconds(milliseconds);
-    }
-    return false;
+    return retryConnection(
+        *m_logger, ReconnectRule{attempts, milliseconds},
+        [this, &connection_string] { return m_db->createConnection(connection_string); },
+        [](uint32_t pause) {
+            sleepMilliseconds(pause);
+            return true;
+        });
 }
 
 }  // namespace Kestrova

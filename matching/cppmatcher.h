@@ -5,12 +5,16 @@
 // change notifications apply other processes' enrolments and removals.
 //
 // Thread-safety: every public operation may run concurrently with the others; the
-// gallery lock guards m_records and m_currentCollectionName. Store calls of enrolment
-// and removal run outside it. The *ImplLock entry points take it exclusively themselves;
-// removeBy*Impl expect the caller to hold it exclusively.
+// gallery lock guards m_records and m_currentCollectionName (which is also written under
+// m_nameMutex, so a reconnection can read it while the lock may be held). Store calls of
+// enrolment and removal run outside it, under the own-write gate. The *ImplLock entry
+// points take it exclusively themselves; removeBy*Impl expect the caller to hold it
+// exclusively.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,16 @@ public:
                                 const std::string& UUID);
     void removeByUUIDImplLock(const std::string& UUID);
     void removeByIdentityImplLock(const std::string& identity);
+    // For the notification thread after a lost connection or a collection deleted elsewhere:
+    // the loaded collection becomes `records` and `metadata` under `name` (empty: none is
+    // loaded), unless `stillCurrent`, asked under the gallery lock, answers false.
+    void replaceCollectionImplLock(std::vector<DbManager::Record>& records,
+                                   const DbManager::CollectionMetadataInternal& metadata, const std::string& name,
+                                   const std::function<bool()>& stillCurrent);
+    // Held shared by this process's enrolments and removals from their store call to their
+    // in-memory part; a reload by the notification thread holds it exclusively from its read
+    // to its hand-over, so that no own change falls between the two.
+    std::shared_timed_mutex& ownWriteGate();
 
     // Runs one store call; a lost PostgreSQL connection is re-established and the call
     // retried, up to five attempts. Never called while holding the gallery lock, except
@@ -77,12 +91,16 @@ private:
     void prepareIdentification(const Faceprint& faceprint, float threshold);
     void throwMisuse(const std::string& message) const;
     void fillCandidate(const BestRecord& best, Candidate& candidate, bool& found) const;
+    void setCurrentCollectionName(const std::string& name);  // under the exclusive gallery lock
+    std::string currentCollectionName() const;
 
     GalleryBlocks m_records;
     std::string m_currentCollectionName;
     ConfigurationOptions m_cppOptions;
     SearchMode m_searchMode;  // arithmetic and early-stopping thresholds of every search
     SearchTeam m_searchTeam;  // the search-thread count, the caller included
+    mutable std::mutex m_nameMutex;
+    std::shared_timed_mutex m_ownWriteGate;
 };
 
 }  // namespace Kestrova

@@ -43,3 +43,21 @@ def pg_server():
         pytest.skip(f"no local PostgreSQL server could be started: {reason}")
     yield server
     server.stop_if_owned()
+
+
+@pytest.fixture
+def workers():
+    """Starts spawned processes that each hold one PostgreSQL SDK (pg_support.Worker),
+    closed at the end of the test: workers(key=None) gives a new one."""
+    from pg_support import Worker
+
+    started = []
+
+    def start(key=None):
+        worker = Worker(key)
+        started.append(worker)
+        return worker
+
+    yield start
+    for worker in started:
+        worker.close()

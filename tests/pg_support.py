@@ -3,8 +3,10 @@ SDK work run in spawned processes (the gallery is process-wide and keeps the opt
 the first SDK of its process, so each scenario gets a process of its own)."""
 import multiprocessing
 import os
+import random
 import shlex
 import subprocess
+import time
 import uuid
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
@@ -51,12 +53,31 @@ class PgServer:
         return f"{self.dsn} dbname={dbname}"
 
     def restart(self):
-        subprocess.run([str(PG_SERVER), "restart", self.home], check=True, timeout=120, env=_tool_environment())
+        self._control("restart")
+
+    def pause(self):
+        """Shuts the server down (every connection drops) until resume()."""
+        self._control("pause")
+
+    def resume(self):
+        self._control("resume")
+
+    def _control(self, action):
+        subprocess.run([str(PG_SERVER), action, self.home], check=True, timeout=120, env=_tool_environment())
+
+    def server_log(self):
+        return (Path(self.home) / "server.log").read_text(errors="replace")
 
     def psql(self, dbname, sql):
         """Runs SQL as the test role, as another program sharing the database would."""
         return subprocess.run(["psql", self.connection_string(dbname), "-v", "ON_ERROR_STOP=1", "-qtAc", sql],
                               check=True, capture_output=True, text=True, timeout=60, env=_tool_environment()).stdout
+
+    def insert_bulk_rows(self, dbname, collection, count):
+        """Rows of 128 zero slots under the identity "bulk", as fast as the server writes them."""
+        self.psql(dbname, f"INSERT INTO {collection} (uuid, identity, sdk_version, template) "
+                  "SELECT gen_random_uuid()::text, convert_to('bulk', 'UTF8'), NULL, decode(repeat('00', 512), 'hex') "
+                  f"FROM generate_series(1, {count})")
 
     def stop_if_owned(self):
         if self.owned:
@@ -92,6 +113,36 @@ def run_in_process(function, *args):
     lines go to this process's standard output (capfd sees them)."""
     with ProcessPoolExecutor(max_workers=1, mp_context=SPAWN) as executor:
         return executor.submit(function, *args).result(timeout=SCENARIO_TIMEOUT)
+
+
+def start_collection(worker, connection_string, collection):
+    """Connects the worker, creates and loads the collection and enrols one record into it."""
+    assert worker.call("create_database_connection", connection_string) == kvsdk.NO_ERROR
+    assert worker.call("create_load_collection", collection) == kvsdk.NO_ERROR
+    assert worker.call("enroll_faceprint", {"seed": 0}, "first")[0] == kvsdk.NO_ERROR
+
+
+def churn(sdk, connection_string, collection, seconds):
+    """Enrols and removes as fast as it can for `seconds`: a stream of commits and
+    notifications for other processes. Returns the number of changes."""
+    sdk.create_database_connection(connection_string)
+    sdk.load_collection(collection)
+    rng = random.Random(1)
+    mine = []
+    end = time.monotonic() + seconds
+    changes = 0
+    while time.monotonic() < end:
+        if mine and rng.random() < 0.4:
+            victim = mine.pop(rng.randrange(len(mine)))
+            if rng.random() < 0.5:
+                sdk.remove_by_UUID(victim[1])
+            else:
+                sdk.remove_by_identity(victim[0])
+        else:
+            identity = f"churn {rng.randrange(10**6)}"
+            mine.append((identity, sdk.enroll_faceprint(make_faceprint(rng.randrange(10**6)), identity)[1]))
+        changes += 1
+    return changes
 
 
 class Worker:

@@ -7,26 +7,10 @@ import random
 import time
 import uuid
 
-import pytest
-
 import kvsdk
-from pg_support import Worker, fresh_database, make_faceprint
+from pg_support import churn, fresh_database, make_faceprint, start_collection
 
 NOTIFICATION_WAIT = 75  # one 30 s period, a drain and slack for a loaded machine
-
-
-@pytest.fixture
-def workers():
-    started = []
-
-    def start(key=None):
-        worker = Worker(key)
-        started.append(worker)
-        return worker
-
-    yield start
-    for worker in started:
-        worker.close()
 
 
 def memory_uuids(worker, collection):
@@ -94,28 +78,6 @@ def test_two_processes_stay_in_step_across_a_server_restart(pg_server, workers, 
     assert ann + " extra" not in log and "Mallory" not in log
 
 
-def _churn(sdk, connection_string, seconds):
-    """Enrols and removes as fast as it can: a stream of notifications for the other side."""
-    sdk.create_database_connection(connection_string)
-    sdk.load_collection("stress")
-    rng = random.Random(1)
-    mine = []
-    end = time.monotonic() + seconds
-    changes = 0
-    while time.monotonic() < end:
-        if mine and rng.random() < 0.4:
-            victim = mine.pop(rng.randrange(len(mine)))
-            if rng.random() < 0.5:
-                sdk.remove_by_UUID(victim[1])
-            else:
-                sdk.remove_by_identity(victim[0])
-        else:
-            identity = f"churn {rng.randrange(10**6)}"
-            mine.append((identity, sdk.enroll_faceprint(make_faceprint(rng.randrange(10**6)), identity)[1]))
-        changes += 1
-    return changes
-
-
 def _busy_gallery(sdk, connection_string, quiet_seconds, reload_seconds):
     """Enrols, identifies and removes until the first drain is due, then reloads over and
     over while that drain applies the other process's changes; returns the UUIDs it holds."""
@@ -145,20 +107,15 @@ def _busy_gallery(sdk, connection_string, quiet_seconds, reload_seconds):
 def test_busy_gallery_under_a_stream_of_notifications(pg_server, workers):
     database = fresh_database()
     connection_string = pg_server.connection_string(database)
-    setup = workers()
-    assert setup.call("create_database_connection", connection_string) == kvsdk.NO_ERROR
-    assert setup.call("create_load_collection", "stress") == kvsdk.NO_ERROR
-    assert setup.call("enroll_faceprint", {"seed": 0}, "first")[0] == kvsdk.NO_ERROR
+    start_collection(workers(), connection_string, "stress")
     # A large gallery makes applying a drain's changes take long enough for reloads to meet it.
-    pg_server.psql(database, "INSERT INTO stress (uuid, identity, sdk_version, template) "
-                   "SELECT gen_random_uuid()::text, convert_to('bulk', 'UTF8'), NULL, decode(repeat('00', 512), 'hex') "
-                   "FROM generate_series(1, 100000)")
+    pg_server.insert_bulk_rows(database, "stress", 100000)
 
     sender, busy = workers(), workers()
     # The busy gallery's first drain comes 30 s after its load; the sender stops before it,
     # and the reloads start as it applies the changes, next to enrolments and searches.
     busy_result = busy.start(_busy_gallery, connection_string, 30.4, 6)
-    changes = sender.start(_churn, connection_string, 27).result(timeout=120)
+    changes = sender.start(churn, connection_string, "stress", 27).result(timeout=120)
     reloads, held = busy_result.result(timeout=120)
     assert changes > 100 and reloads > 0
     stored = pg_server.psql(database, "SELECT uuid FROM stress").split()

@@ -268,3 +268,40 @@ def test_older_layout_and_damaged_rows(pg_server):
 
     assert run_in_process(_encrypted_enrol_into_legacy, connection_string) == (
         "Unexpected code path reached!. Encryption enabled but using old schema format")
+
+
+def _metadata_table_names(connection_string):
+    sdk = postgres_sdk()
+    sdk.create_database_connection(connection_string)
+    out = {"faces": sdk.create_load_collection("faces"),
+           "enroll": sdk.enroll_faceprint(make_faceprint(1), "ann")[0],
+           "x_metadata": sdk.create_collection("x_metadata")}
+    for name in ("faces_metadata", "x"):
+        out["create " + name] = _outcome(lambda: sdk.create_collection(name))
+    out["load faces_metadata"] = sdk.load_collection("faces_metadata")
+    out["delete faces_metadata"] = sdk.delete_collection("faces_metadata")
+    out["names"] = sorted(sdk.get_collection_names()[1])
+    out["reload faces"] = sdk.load_collection("faces")
+    out["faces metadata"] = sdk.get_collection_metadata("faces")[1].num_faceprints
+    return out
+
+
+def _outcome(call):
+    try:
+        return call()
+    except ValueError as error:
+        return "ValueError: " + str(error)
+
+
+def test_a_collection_named_like_another_ones_metadata_table_is_refused(pg_server):
+    out = run_in_process(_metadata_table_names, pg_server.connection_string(fresh_database()))
+    ok = kvsdk.NO_ERROR
+    assert (out["faces"], out["enroll"], out["x_metadata"]) == (ok, ok, ok)
+    refusal = 'ValueError: Collection name "{}" cannot be used: PostgreSQL would keep it in the table "{}" of another collection'
+    assert out["create faces_metadata"] == refusal.format("faces_metadata", "faces_metadata")
+    assert out["create x"] == refusal.format("x", "x_metadata")
+    # Nor is the metadata table of "faces" a collection to load or delete.
+    assert out["load faces_metadata"] == kvsdk.NO_COLLECTION_FOUND
+    assert out["delete faces_metadata"] == kvsdk.COLLECTION_DELETION_ERROR
+    assert out["names"] == ["faces"]  # names ending in "_metadata" are never listed
+    assert (out["reload faces"], out["faces metadata"]) == (ok, 1)

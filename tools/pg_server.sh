@@ -4,6 +4,8 @@
 #   eval "$(tools/pg_server.sh start)"   fresh cluster in a temporary folder; prints the
 #                                        export lines of KVSDK_PG_HOME and KVSDK_PG_DSN
 #   tools/pg_server.sh restart [home]    restarts the server (drops every connection)
+#   tools/pg_server.sh pause [home]      shuts the server down, keeping its folder and port
+#   tools/pg_server.sh resume [home]     starts a paused server again (an outage in between)
 #   tools/pg_server.sh stop [home]       shuts it down and removes the folder
 #
 # KVSDK_PG_DSN is a libpq connection string without dbname (host, port, user, password):
@@ -84,11 +86,12 @@ start() {
   echo "export KVSDK_PG_DSN='host=127.0.0.1 port=$port user=$kRole password=$password'"
 }
 
-restart() {
+# Runs pg_ctl with the action and the server's own port, socket folder and address.
+control() {
   local home
-  home="$(home_arg "${1:-}")"
+  home="$(home_arg "${2:-}")"
   as_owner "$(pg_bindir)/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 60 -m fast \
-    -o "-p $(cat "$home/port") -k $home -c listen_addresses=127.0.0.1" restart > /dev/null
+    -o "-p $(cat "$home/port") -k $home -c listen_addresses=127.0.0.1" "$1" > /dev/null
 }
 
 stop() {
@@ -100,7 +103,9 @@ stop() {
 
 case "${1:-}" in
   start) start ;;
-  restart) restart "${2:-}" ;;
+  restart) control restart "${2:-}" ;;
+  pause) control stop "${2:-}" ;;
+  resume) control start "${2:-}" ;;
   stop) stop "${2:-}" ;;
-  *) echo "usage: $0 start | restart [home] | stop [home]" >&2; exit 2 ;;
+  *) echo "usage: $0 start | restart [home] | pause [home] | resume [home] | stop [home]" >&2; exit 2 ;;
 esac

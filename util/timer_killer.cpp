@@ -18,4 +18,10 @@ bool TimerKiller::waitUntilStopped(std::chrono::system_clock::time_point deadlin
     return m_stopped;
 }
 
+bool TimerKiller::isStopped()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopped;
+}
+
 }  // namespace Kestrova::Util

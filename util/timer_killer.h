@@ -17,6 +17,7 @@ public:
     // Waits until the deadline or kill(); spurious wakes wait on for the same deadline.
     // Returns true when the worker should stop (the flag is checked before any wait too).
     bool waitUntilStopped(std::chrono::system_clock::time_point deadline);
+    bool isStopped();
 
 private:
     std::condition_variable m_condition;
