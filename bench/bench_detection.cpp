@@ -2,7 +2,7 @@
 // quality per face on one photo resized to a given frame, and writes that frame as packed
 // R-G-B bytes so bench_detection.py can time detect_faces on exactly the same pixels.
 //
-// Usage: kvsdk_bench_detection <photo> <width> <height> <smallest_face_height> <runs> <frame_out>
+// Usage: bench_detection <photo> <width> <height> <smallest_face_height> <runs> <frame_out>
 // Prints one JSON object of median times.
 #include <algorithm>
 #include <chrono>

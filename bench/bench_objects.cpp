@@ -2,7 +2,7 @@
 // their trained files (no archive, no decryption) and fed the inputs the SDK modules make
 // from the same photo. bench_objects.py prints them next to the SDK's call times.
 //
-// Usage: kvsdk_bench_objects <trained models dir> <photo> <runs>
+// Usage: bench_objects <trained models dir> <photo> <runs>
 // Prints one line per network: "<name> <input width>x<input height> <median ms>".
 #include <algorithm>
 #include <array>

@@ -37,15 +37,16 @@ private:
 // the entry's thread cap, lowered to the worker-thread count.
 class LoadedNetwork {
 public:
-    // A compiled-in network, or the network of an archive in models_path holding it alone.
+    // A compiled-in network, or an archive network read from its archive in models_path (the
+    // archive's errors pass through). Every constructor throws "There was an error loading the
+    // model file into memory" when the description and weights fail the description check
+    // (against the input the entry's module feeds) or ncnn rejects them, and runs Softmax
+    // layers on one thread: ncnn's x86 Softmax miscomputes with some team sizes.
     LoadedNetwork(const NetworkEntry& entry, const std::string& modelsPath, uint32_t workerThreads);
     // A compiled-in network.
     LoadedNetwork(const NetworkEntry& entry, uint32_t workerThreads);
-    // One of the networks of an archive already read (an archive holding several).
-    // Throws "There was an error loading the model file into memory" when the description and
-    // weights fail the description check (against the input the entry's module feeds) or ncnn
-    // rejects them. Both loaders run Softmax layers on one thread: ncnn's x86 Softmax
-    // miscomputes with some team sizes.
+    // A network of an archive already read: a module whose networks share one archive reads
+    // it once.
     LoadedNetwork(const ModelArchive& archive, const NetworkEntry& entry, uint32_t workerThreads);
     LoadedNetwork(const LoadedNetwork&) = delete;
     LoadedNetwork& operator=(const LoadedNetwork&) = delete;
