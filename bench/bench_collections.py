@@ -125,7 +125,7 @@ def rss_bytes():
 
 def stream_reader():
     """The native one-pass read over a buffer: kvsdk_stream_read(words, count, threads)."""
-    lib = ctypes.CDLL(str(BUILD / "bench" / "libkvsdk_bench_stream.so"))
+    lib = ctypes.CDLL(str(BUILD / "bench" / "libstream_read.so"))
     lib.kvsdk_stream_read.restype = ctypes.c_uint64
     lib.kvsdk_stream_read.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
     return lib.kvsdk_stream_read

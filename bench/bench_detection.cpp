@@ -2,7 +2,7 @@
 // quality per face on one photo resized to a given frame, and writes that frame as packed
 // R-G-B bytes so bench_detection.py can time detect_faces on exactly the same pixels.
 //
-// Usage: kvsdk_bench_detection <photo> <width> <height> <smallest_face_height> <runs> <frame_out>
+// Usage: bench_detection <photo> <width> <height> <smallest_face_height> <runs> <frame_out>
 // Prints one JSON object of median times.
 #include <algorithm>
 #include <chrono>
@@ -28,14 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDetectorThreadCap = 4;
 constexpr int kWarmUpRuns = 3;
-
-const char* const kOutputBlobs[] = {
-    "face_rpn_cls_prob_reshape_stride32", "face_rpn_bbox_pred_stride32", "face_rpn_landmark_pred_stride32",
-    "face_rpn_cls_prob_reshape_stride16", "face_rpn_bbox_pred_stride16", "face_rpn_landmark_pred_stride16",
-    "face_rpn_cls_prob_reshape_stride8",  "face_rpn_bbox_pred_stride8",  "face_rpn_landmark_pred_stride8",
-};
 
 double milliseconds(const std::function<void()>& work)
 {
@@ -97,24 +90,24 @@ int main(int argc, char** argv)
         .write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
 
     const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
-    const int threads = moduleThreadCount(kDetectorThreadCap, workers);
     cv::setNumThreads(static_cast<int>(workers));
     ConfigurationOptions options;
     options.smallest_face_height = std::stoi(argv[4]);
     const FaceDetectorCPU detector(options, createLogger(), workers);
 
-    ncnn::Net net;
-    loadFaceDetectorNetwork(net, threads);
+    const NetworkEntry& entry = networkEntry(NetworkId::FaceDetector);
+    const LoadedNetwork network(entry, workers);
     const cv::Size inputSize = detector.networkInputSize(width, height);
     // The same resize the detector makes, done once: only the network is timed.
     const ncnn::Mat input = ncnn::Mat::from_pixels_resize(frame.data, ncnn::Mat::PIXEL_RGB, width, height,
                                                           inputSize.width, inputSize.height);
     std::vector<FaceBoxAndLandmarks> faces;
     const auto runNetwork = [&] {
-        ncnn::Extractor extractor = net.create_extractor();
+        ncnn::Extractor extractor = network.net().create_extractor();
         extractor.set_light_mode(true);
-        extractor.input("data", input);
-        for (const char* blob : kOutputBlobs) {
+        extractor.input(entry.input.blob.c_str(), input);
+        // Every blob no layer consumes: the detector's scores, boxes and landmarks of each stride.
+        for (const char* blob : network.net().output_names()) {
             ncnn::Mat output;
             extractor.extract(blob, output);
         }
@@ -143,6 +136,6 @@ int main(int argc, char** argv)
     std::printf("{\"input_width\": %d, \"input_height\": %d, \"threads\": %d, \"faces\": %zu, "
                 "\"network_ms\": %.3f, \"native_detect_ms\": %.3f, \"resize_ms\": %.3f, "
                 "\"align_quality_ms_per_face\": %.4f}\n",
-                inputSize.width, inputSize.height, threads, faces.size(), detection[0], detection[1], detection[2], alignQualityMs);
+                inputSize.width, inputSize.height, network.net().opt.num_threads, faces.size(), detection[0], detection[1], detection[2], alignQualityMs);
     return 0;
 }

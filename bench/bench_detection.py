@@ -21,7 +21,7 @@ import numpy as np
 import kvsdk
 from bench_support import BUILD, SHARED, median_ms
 
-HELPER = BUILD / "bench" / "kvsdk_bench_detection"
+HELPER = BUILD / "bench" / "bench_detection"
 
 # Photos with the frame's aspect ratio, so the resize does not distort the faces.
 FRAMES = [

@@ -2,7 +2,7 @@
 // their trained files (no archive, no decryption) and fed the inputs the SDK modules make
 // from the same photo. bench_objects.py prints them next to the SDK's call times.
 //
-// Usage: kvsdk_bench_objects <trained models dir> <photo> <runs>
+// Usage: bench_objects <trained models dir> <photo> <runs>
 // Prints one line per network: "<name> <input width>x<input height> <median ms>".
 #include <algorithm>
 #include <array>
@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "util/thread_count.h"
+#include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 #include "vision/object_detector.h"
 
@@ -28,13 +29,11 @@ using namespace Kestrova;
 
 constexpr int kWarmUpRuns = 3;
 
+// A catalogue network loaded from its trained files instead of its archive.
 struct Network {
-    std::string name;
+    NetworkId id;
     std::string param;
     std::string bin;
-    std::string input;
-    std::string output;
-    int threadCap;
 };
 
 double medianMs(std::vector<double> times)
@@ -43,10 +42,11 @@ double medianMs(std::vector<double> times)
     return times[times.size() / 2];
 }
 
-double timeNetwork(const Network& network, const ncnn::Mat& input, int threads, int runs)
+double timeNetwork(const Network& network, const ncnn::Mat& input, uint32_t workers, int runs)
 {
+    const NetworkEntry& entry = networkEntry(network.id);
     ncnn::Net net;
-    net.opt.num_threads = threads;
+    net.opt.num_threads = moduleThreadCount(entry.threadCap, workers);
     if (net.load_param(network.param.c_str()) != 0 || net.load_model(network.bin.c_str()) != 0) {
         throw std::runtime_error("Cannot load " + network.param);
     }
@@ -56,8 +56,8 @@ double timeNetwork(const Network& network, const ncnn::Mat& input, int threads, 
         ncnn::Extractor extractor = net.create_extractor();
         extractor.set_light_mode(true);
         ncnn::Mat output;
-        extractor.input(network.input.c_str(), input);
-        extractor.extract(network.output.c_str(), output);
+        extractor.input(entry.input.blob.c_str(), input);
+        extractor.extract(entry.output.c_str(), output);
         if (run >= kWarmUpRuns) {
             times.push_back(ncnn::get_current_time() - start);
         }
@@ -65,15 +65,13 @@ double timeNetwork(const Network& network, const ncnn::Mat& input, int threads, 
     return medianMs(times);
 }
 
-// The detector's input as the module makes it: resized to its input size, mapped to [-1, 1].
+// The detector's input as the module makes it: resized to its input size and scaled.
 ncnn::Mat detectorInput(const cv::Mat& rgb, const cv::Size& size)
 {
     cv::Mat resized;
     cv::resize(rgb, resized, size, 0.0, 0.0, cv::INTER_LINEAR);
     ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, size.width, size.height);
-    const std::array<float, 3> mean = {127.5f, 127.5f, 127.5f};
-    const std::array<float, 3> scale = {1.0f / 127.5f, 1.0f / 127.5f, 1.0f / 127.5f};
-    input.substract_mean_normalize(mean.data(), scale.data());
+    networkEntry(NetworkId::ObjectDetector).scale(input);
     return input;
 }
 
@@ -82,9 +80,7 @@ ncnn::Mat poseInput(const cv::Mat& rgb, const cv::Size& size)
 {
     ncnn::Mat input = ncnn::Mat::from_pixels_resize(rgb.data, ncnn::Mat::PIXEL_RGB, rgb.cols, rgb.rows,
                                                     size.width, size.height);
-    const std::array<float, 3> mean = {122.4f, 116.535f, 103.53f};
-    const std::array<float, 3> scale = {1.0f / 255.0f, 1.0f / 255.0f, 1.0f / 255.0f};
-    input.substract_mean_normalize(mean.data(), scale.data());
+    networkEntry(NetworkId::BodyPose).scale(input);
     return input;
 }
 
@@ -107,20 +103,20 @@ int main(int argc, char** argv)
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
 
-    const Network detector{"detector", models + "/object_detector/mobilenetv2_ssdlite_voc-int8.param",
-                           models + "/object_detector/mobilenetv2_ssdlite_voc-int8.bin", "data", "detection_out", 4};
-    const Network pose{"pose", models + "/body_pose/simplepose_specnorm.param",
-                       models + "/body_pose/simplepose_specnorm.bin", "data", "conv7_fwd", 8};
+    const Network detector{NetworkId::ObjectDetector, models + "/object_detector/mobilenetv2_ssdlite_voc-int8.param",
+                           models + "/object_detector/mobilenetv2_ssdlite_voc-int8.bin"};
+    const Network pose{NetworkId::BodyPose, models + "/body_pose/simplepose_specnorm.param",
+                       models + "/body_pose/simplepose_specnorm.bin"};
 
     for (const auto& [label, model] : {std::pair{"ACCURATE", ObjectDetectionModel::ACCURATE},
                                        std::pair{"FAST", ObjectDetectionModel::FAST}}) {
         const cv::Size size = ObjectDetector::networkInputSize(rgb.rows, rgb.cols, model);
-        const double ms = timeNetwork(detector, detectorInput(rgb, size),
-                                      moduleThreadCount(detector.threadCap, workers), runs);
+        const double ms = timeNetwork(detector, detectorInput(rgb, size), workers, runs);
         std::printf("detector_%s %dx%d %.3f\n", label, size.width, size.height, ms);
     }
-    const cv::Size poseSize(192, 256);
-    const double ms = timeNetwork(pose, poseInput(rgb, poseSize), moduleThreadCount(pose.threadCap, workers), runs);
+    const NetworkEntry& poseEntry = networkEntry(NetworkId::BodyPose);
+    const cv::Size poseSize(poseEntry.inputWidth(), poseEntry.inputHeight());
+    const double ms = timeNetwork(pose, poseInput(rgb, poseSize), workers, runs);
     std::printf("pose %dx%d %.3f\n", poseSize.width, poseSize.height, ms);
     return 0;
 }

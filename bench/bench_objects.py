@@ -2,7 +2,7 @@
 
 The SDK figures time whole Python calls (resize, normalisation, inference, row parsing;
 for pose also the padded crop and the joint translation). The bare figures come from
-kvsdk_bench_objects, which runs the same trained networks loaded straight from their
+bench_objects, which runs the same trained networks loaded straight from their
 files on the same inputs, so the ratio is the SDK's own overhead and travels across
 machines.
 
@@ -32,7 +32,7 @@ def make_sdk(model):
 
 
 def bare_network_times(runs):
-    output = subprocess.run([str(BUILD / "bench" / "kvsdk_bench_objects"), str(SHARED / "models"), str(PHOTO),
+    output = subprocess.run([str(BUILD / "bench" / "bench_objects"), str(SHARED / "models"), str(PHOTO),
                              str(runs)], check=True, capture_output=True, text=True).stdout
     times = {}
     for line in output.splitlines():

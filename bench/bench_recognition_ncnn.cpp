@@ -21,69 +21,39 @@
 #include "sdk/configuration_options.h"
 #include "sdk/sdk.h"
 #include "util/thread_count.h"
+#include "vision/face_alignment.h"
 #include "vision/face_recognizer.h"
-#include "vision/model_names.h"
+#include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 
 namespace {
 
 using namespace Kestrova;
 
-constexpr int kChipSide = 112;
+constexpr int kChipSide = kAlignedFaceSize;
 constexpr std::size_t kChipBytes = kChipSide * kChipSide * 3;
 constexpr std::size_t kWarmupChips = 20;
 constexpr int kMinBatchRuns = 10;  // medians of fewer runs follow the machine's load
-constexpr int kSmallThreadCap = 4;
-constexpr int kLargeThreadCap = 8;
-constexpr float kPixelMean = 127.5f;
-constexpr float kPixelScale = 0.0078431377f;
 
+// The recognizer's network (blobs, input scaling, thread cap) without its code path.
 struct BareNetwork {
-    ncnn::Net net;
-    NetworkBuffers buffers;
-    const char* input = "data";
-    const char* output = "fc1";
-    bool normalise = false;
-};
-
-// The recognizer's network choices (blobs, input scaling, thread cap) without its code path.
-void load(BareNetwork& bare, FacialRecognitionModel model, const std::string& modelsPath)
-{
-    const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
-    const bool large = model == FacialRecognitionModel::FULL || model == FacialRecognitionModel::KVV5;
-    const int threads = moduleThreadCount(large ? kLargeThreadCap : kSmallThreadCap, workers);
-    switch (model) {
-    case FacialRecognitionModel::LITE:
-        loadCompiledNetwork(bare.net, embeddedBlob(mobilefacenet_param, mobilefacenet_param_end),
-                            embeddedBlob(mobilefacenet_bin, mobilefacenet_bin_end), threads);
-        return;
-    case FacialRecognitionModel::LITE_V2:
-        bare.input = "input.1";
-        bare.output = "1115";
-        bare.normalise = true;
-        ModelArchive(modelsPath, LITE_V2_MODEL_NAME, LITE_V2_DOWNLOAD_NAME).loadNetwork(bare.net, bare.buffers, threads);
-        return;
-    case FacialRecognitionModel::FULL:
-        ModelArchive(modelsPath, KVV4_MODEL_NAME, KVV4_DOWNLOAD_NAME).loadNetwork(bare.net, bare.buffers, threads);
-        return;
-    case FacialRecognitionModel::KVV5:
-        ModelArchive(modelsPath, KVV5_MODEL_NAME, KVV5_DOWNLOAD_NAME).loadNetwork(bare.net, bare.buffers, threads);
-        return;
+    BareNetwork(const NetworkEntry& network, const std::string& modelsPath, uint32_t workers)
+        : entry(network), loaded(network, modelsPath, workers)
+    {
     }
-}
+
+    const NetworkEntry& entry;
+    LoadedNetwork loaded;
+};
 
 void extractOnce(const BareNetwork& bare, const uint8_t* chip)
 {
-    ncnn::Extractor extractor = bare.net.create_extractor();
+    ncnn::Extractor extractor = bare.loaded.net().create_extractor();
     ncnn::Mat input = ncnn::Mat::from_pixels(chip, ncnn::Mat::PIXEL_RGB, kChipSide, kChipSide);
-    if (bare.normalise) {
-        const float means[3] = {kPixelMean, kPixelMean, kPixelMean};
-        const float scales[3] = {kPixelScale, kPixelScale, kPixelScale};
-        input.substract_mean_normalize(means, scales);
-    }
-    extractor.input(bare.input, input);
+    bare.entry.scale(input);
+    extractor.input(bare.entry.input.blob.c_str(), input);
     ncnn::Mat output;
-    extractor.extract(bare.output, output);
+    extractor.extract(bare.entry.output.c_str(), output);
 }
 
 double millisOf(const std::function<void()>& work)
@@ -139,8 +109,9 @@ int main(int argc, char** argv)
         options.models_path = argv[2];
         const int runs = std::max(1, std::atoi(argv[3]));
 
-        BareNetwork bare;
-        load(bare, options.fr_model, options.models_path);
+        const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
+        const BareNetwork bare(networkEntry(findRecognitionModel(options.fr_model)->network), options.models_path,
+                               workers);
         SDK sdk(options);
 
         constexpr std::size_t kMaxBatch = 32;

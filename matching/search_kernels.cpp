@@ -12,9 +12,6 @@ const SearchKernels& avx512SearchKernels();
 
 namespace {
 
-constexpr uint32_t kLowValue = 0x0000FFFFu;  // the first (even-numbered) value of a slot
-constexpr uint32_t kHighValue = 0xFFFF0000u;
-
 // The processor's feature check also checks that the system saves the wider registers.
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 bool hasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
@@ -48,16 +45,17 @@ EarlyStoppingProbe makeEarlyStoppingProbe(const uint32_t* probe, std::size_t slo
     std::size_t from = 0;  // first value of the segment
     for (std::size_t s = 0; s < kEarlyStoppingSegments; ++s) {
         const std::size_t to = kEarlyStoppingBounds[s];
-        result.begin[s] = from / 2;
-        result.end[s] = (to + 1) / 2;
+        result.begin[s] = from / PackedTemplate::kValuesPerSlot;
+        result.end[s] = (to + PackedTemplate::kValuesPerSlot - 1) / PackedTemplate::kValuesPerSlot;
         uint32_t* copy = result.segments.data() + s * slots;
         for (std::size_t j = result.begin[s]; j < result.end[s]; ++j) {
             uint32_t word = probe[j];
-            if (2 * j < from) {
-                word &= kHighValue;  // the slot's first value belongs to the previous segment
+            const std::size_t first = PackedTemplate::kValuesPerSlot * j;
+            if (first < from) {
+                word &= PackedTemplate::kSecondValueMask;  // the slot's first value belongs to the previous segment
             }
-            if (2 * j + 1 >= to) {
-                word &= kLowValue;  // its second value belongs to the next one
+            if (first + 1 >= to) {
+                word &= PackedTemplate::kFirstValueMask;  // its second value belongs to the next one
             }
             copy[j] = word;
         }

@@ -14,10 +14,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/packed_template.h"
+
 namespace Kestrova {
 
 constexpr std::size_t kBlockRecords = 16;  // one 64-byte row of 32-bit slots per template slot
-constexpr float kQuantizedScale = 1.0f / 1073741824.0f;  // 2^-30 undoes the two 2^15 quantisation factors
 
 // Early stopping of compressed FULL templates: 250 values in five segments, the running
 // float sum checked against a bound after each of the first four.

@@ -37,7 +37,7 @@ struct Int16Arithmetic {
     static Acc broadcast(Word w) { return V::set1I(w); }
     static Acc load(const Word* p) { return V::loadI(p); }
     static Acc accumulate(Acc sum, Acc probe, Acc row) { return V::madd16(sum, probe, row); }
-    static void store(float* out, Acc sum) { V::store(out, V::mul(V::toFloat(sum), V::set1(kQuantizedScale))); }
+    static void store(float* out, Acc sum) { V::store(out, V::mul(V::toFloat(sum), V::set1(PackedTemplate::kProductScale))); }
 };
 
 // G consecutive blocks against P probes: P x G x (kBlockRecords / kWidth) independent sums.
@@ -116,7 +116,7 @@ void scoreEarlyStopping(const EarlyStoppingProbe& probe, const uint32_t* blocks,
 {
     constexpr std::size_t R = kBlockRecords / V::kWidth;
     const std::size_t blockWords = probe.slots * kBlockRecords;
-    const typename V::F scale = V::set1(kQuantizedScale);
+    const typename V::F scale = V::set1(PackedTemplate::kProductScale);
     const typename V::F dropped = V::set1(-__builtin_inff());
     for (std::size_t b = 0; b < blockCount; ++b) {
         const uint32_t* block = blocks + b * blockWords;

@@ -4,13 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/packed_template.h"
+
 namespace Kestrova {
-namespace {
-
-constexpr int kValuesPerSlot = 2;                 // two 16-bit values packed in each float slot
-constexpr float kQuantizedScale = 1.0f / 1073741824.0f;  // 2^-30: undoes 2^15 on both factors
-
-}  // namespace
 
 ErrorCode Matcher::getSimilarity(const std::vector<float>& a, const std::vector<float>& b, float& similarity,
                                  bool compressed)
@@ -40,13 +36,13 @@ ErrorCode Matcher::getSimilarityQuantized(const std::vector<float>& a, const std
     // vectors set by hand.
     int64_t sum = 0;
     for (std::size_t slot = 0; slot < a.size(); ++slot) {
-        int16_t va[kValuesPerSlot];
-        int16_t vb[kValuesPerSlot];
+        int16_t va[PackedTemplate::kValuesPerSlot];
+        int16_t vb[PackedTemplate::kValuesPerSlot];
         std::memcpy(va, &a[slot], sizeof va);
         std::memcpy(vb, &b[slot], sizeof vb);
         sum += static_cast<int64_t>(va[0]) * vb[0] + static_cast<int64_t>(va[1]) * vb[1];
     }
-    similarity = static_cast<float>(sum) * kQuantizedScale;
+    similarity = static_cast<float>(sum) * PackedTemplate::kProductScale;
     return ErrorCode::NO_ERROR;
 }
 

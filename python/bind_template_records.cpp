@@ -8,17 +8,17 @@
 
 #include "python/bindings.h"
 #include "python/text_format.h"
+#include "util/packed_template.h"
 
 namespace Kestrova::Python {
 namespace {
 
 constexpr std::size_t kStateItems = 4;           // feature_vector, sdk_version, model_name, model_options
-constexpr py::ssize_t kQuantizedPerSlot = 2;     // 16-bit values packed in one float slot
 using QuantizedArray = py::array_t<int16_t, py::array::c_style | py::array::forcecast>;
 
 QuantizedArray quantizedVector(const Faceprint& f)
 {
-    const auto values = static_cast<py::ssize_t>(f.feature_vector.size()) * kQuantizedPerSlot;
+    const auto values = static_cast<py::ssize_t>(f.feature_vector.size()) * PackedTemplate::kValuesPerSlot;
     QuantizedArray array({py::ssize_t{1}, values});
     if (values > 0) {
         std::memcpy(array.mutable_data(), f.feature_vector.data(), f.feature_vector.size() * sizeof(float));
@@ -68,10 +68,10 @@ std::vector<float> vectorFromState(const py::handle& item, bool compressed)
         return item.cast<std::vector<float>>();
     }
     const auto values = item.cast<std::vector<int16_t>>();
-    if (values.size() % kQuantizedPerSlot != 0) {
+    if (values.size() % PackedTemplate::kValuesPerSlot != 0) {
         throw std::runtime_error("Invalid state: a compressed feature vector needs an even number of values");
     }
-    std::vector<float> slots(values.size() / kQuantizedPerSlot);
+    std::vector<float> slots(values.size() / PackedTemplate::kValuesPerSlot);
     std::memcpy(slots.data(), values.data(), values.size() * sizeof(int16_t));
     return slots;
 }

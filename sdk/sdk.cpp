@@ -12,55 +12,9 @@
 #include "sdk/version.h"
 #include "util/thread_count.h"
 #include "vision/face_recognizer.h"
-#include "vision/model_names.h"
+#include "vision/network_catalog.h"
 
 namespace Kestrova {
-namespace {
-
-struct ModelCheck {
-    const std::string* archive;  // null: nothing to check
-    const std::string* script;
-    const char* warning;         // null: no warning
-};
-
-ModelCheck modelCheckFor(FacialRecognitionModel model)
-{
-    switch (model) {
-    case FacialRecognitionModel::LITE:
-        return {nullptr, nullptr,
-                "You have initialized the SDK with the LITE face recognition model configuration option. Be advised "
-                "that this is not the most accurate Kestrova face recognition model, which is currently KVV5."};
-    case FacialRecognitionModel::LITE_V2:
-        return {&LITE_V2_MODEL_NAME, &LITE_V2_DOWNLOAD_NAME,
-                "You have initialized the SDK with the LITE_V2 face recognition model configuration option. Be "
-                "advised that this is not the most accurate Kestrova face recognition model, which is currently KVV5."};
-    case FacialRecognitionModel::FULL:
-        return {&KVV4_MODEL_NAME, &KVV4_DOWNLOAD_NAME,
-                "You have initialized the SDK with the FULL (KVV4) face recognition model configuration option. Be "
-                "advised that this is not the most accurate Kestrova face recognition model, which is currently KVV5."};
-    case FacialRecognitionModel::KVV5:
-        return {&KVV5_MODEL_NAME, &KVV5_DOWNLOAD_NAME, nullptr};
-    }
-    return {nullptr, nullptr, nullptr};
-}
-
-struct ProbabilityCoefficients {
-    float a;
-    float b;
-};
-
-ProbabilityCoefficients coefficientsFor(FacialRecognitionModel model)
-{
-    switch (model) {
-    case FacialRecognitionModel::LITE: return {12.692123f, -4.0483346f};
-    case FacialRecognitionModel::LITE_V2: return {33.777683f, -10.134074f};
-    case FacialRecognitionModel::FULL: return {24.64509f, -6.6153936f};
-    case FacialRecognitionModel::KVV5: return {26.104317f, -7.9171963f};
-    }
-    throw std::runtime_error("Unsupported model selected!");
-}
-
-}  // namespace
 
 SDK::SDK() : SDK(ConfigurationOptions{}) {}
 
@@ -90,17 +44,21 @@ SDK::Impl::~Impl() = default;
 
 void SDK::Impl::runStartupModelCheck()
 {
-    const ModelCheck check = modelCheckFor(m_options.fr_model);
-    if (check.archive != nullptr) {
-        const std::string path = m_options.models_path + "/" + *check.archive;
+    const RecognitionModelEntry* model = findRecognitionModel(m_options.fr_model);
+    if (model == nullptr) {
+        return;
+    }
+    const NetworkEntry& network = networkEntry(model->network);
+    if (!network.isCompiledIn()) {
+        const std::string path = m_options.models_path + "/" + network.archive;
         struct stat status {};
         if (stat(path.c_str(), &status) != 0) {
-            m_logger->info("You will need to run " + *check.script +
+            m_logger->info("You will need to run " + network.script +
                            " before you can use the face recognition functions.");
         }
     }
-    if (check.warning != nullptr) {
-        m_logger->warn(check.warning);
+    if (model->accuracyWarning != nullptr) {
+        m_logger->warn(model->accuracyWarning);
     }
 }
 
@@ -135,8 +93,9 @@ void SDK::Impl::createEagerModules()
 
 float SDK::Impl::getMatchProbability(float similarity, const std::string& model_name)
 {
-    const ProbabilityCoefficients c = coefficientsFor(FaceRecognizer::getModel(model_name));
-    const float t = -(c.b + similarity * c.a);
+    // getModel throws for a name no model has, so the entry exists.
+    const RecognitionModelEntry& model = *findRecognitionModel(FaceRecognizer::getModel(model_name));
+    const float t = -(model.probabilityB + similarity * model.probabilityA);
     const float e = std::exp(t);
     return static_cast<float>(1.0 / (static_cast<double>(e) + 1.0));
 }

@@ -6,7 +6,7 @@ source "$root/tools/prepare.sh"
 cd "$root"
 # Internal units first (present unless configured with -DKVSDK_BUILD_TESTS=OFF).
 if [ -x "$build_dir/tests/cpp/kvsdk_unit_tests" ]; then
-  "$build_dir/tests/cpp/kvsdk_unit_tests" --gtest_brief=1
+  ctest --test-dir "$build_dir" --output-on-failure
 fi
 # The PostgreSQL tests run against a throwaway local server, stopped on any exit. When it
 # cannot start, they skip (or fail under CI) with the reason.

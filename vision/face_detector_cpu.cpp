@@ -10,21 +10,19 @@
 #include <layer.h>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/compiled_networks.h"
-#include "vision/network_loader.h"
+#include "vision/network_catalog.h"
 
 namespace Kestrova {
 namespace {
 
 constexpr float kOverlapThreshold = 0.4f;
-constexpr int32_t kMinFaceHeight = 16;      // the network input is scaled so the smallest face is this high
+constexpr int32_t kMinFaceHeight = kFaceDetectorSmallestFace;
 constexpr int kMinImageSide = 20;           // smaller images are not searched
 constexpr int kDefaultHeightDivisor = 32;   // smallest face of H / 32 when the height is left at -1
 constexpr int kAnchorBaseSize = 16;
 constexpr int kAnchorsPerCell = 2;
 constexpr int kBoxValues = 4;
 constexpr int kLandmarkValues = 2 * kFaceDetectorLandmarkCount;
-constexpr int kThreadCap = 4;
 
 // Output blobs and anchor scales of one stride, coarsest first.
 struct OutputScale {
@@ -177,26 +175,19 @@ void nms_sorted_bboxes(const std::vector<FaceObject>& faceObjects, std::vector<i
     }
 }
 
-void loadFaceDetectorNetwork(ncnn::Net& net, int numThreads)
-{
-    loadCompiledNetwork(net, embeddedBlob(mnet_25_opt_param, mnet_25_opt_param_end),
-                        embeddedBlob(mnet_25_opt_bin, mnet_25_opt_bin_end), numThreads);
-}
-
 FaceDetectorCPU::FaceDetectorCPU(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger,
                                  unsigned numThreads)
     : m_scoreThreshold(scoreThresholdFor(options.fd_filter)),
       m_overlapThreshold(kOverlapThreshold),
       m_smallestFaceHeight(options.smallest_face_height),
       m_defaultHeight(options.smallest_face_height == -1),
-      m_numThreads(static_cast<unsigned>(moduleThreadCount(kThreadCap, numThreads))),
+      m_network(networkEntry(NetworkId::FaceDetector), numThreads),
       m_logger(std::move(logger))
 {
     if (!m_defaultHeight && m_smallestFaceHeight < kMinFaceHeight) {
         m_logger->warn("smallestFaceHeight must be at least 16 pixels. Using smallestFaceHeight of 16 instead");
         m_smallestFaceHeight = kMinFaceHeight;
     }
-    loadFaceDetectorNetwork(m_net, static_cast<int>(m_numThreads));
 }
 
 int FaceDetectorCPU::searchedFaceHeight(int width, int height) const
@@ -222,9 +213,9 @@ ErrorCode FaceDetectorCPU::detectFaces(const cv::Mat& image, std::vector<FaceBox
     const double toImage = searchedFaceHeight(width, height) / static_cast<double>(kMinFaceHeight);
     const ncnn::Mat input = networkInput(image, inputSize);
 
-    ncnn::Extractor extractor = m_net.create_extractor();
+    ncnn::Extractor extractor = m_network.net().create_extractor();
     extractor.set_light_mode(true);
-    extractor.input("data", input);
+    extractor.input(networkEntry(NetworkId::FaceDetector).input.blob.c_str(), input);
 
     std::vector<FaceObject> candidates;
     ncnn::Mat ratios(1);

@@ -17,6 +17,7 @@
 #include "sdk/configuration_options.h"
 #include "sdk/enums.h"
 #include "sdk/records.h"
+#include "vision/network_loader.h"
 
 namespace Kestrova {
 
@@ -44,10 +45,6 @@ void qsort_descent_inplace(std::vector<FaceObject>& faceObjects);
 // more than overlapThreshold (intersection over union).
 void nms_sorted_bboxes(const std::vector<FaceObject>& faceObjects, std::vector<int>& picked, float overlapThreshold);
 
-// Loads the compiled-in detector network to run on numThreads threads (also used by the
-// benchmark that times the bare network). Throws as FaceDetectorCPU's constructor.
-void loadFaceDetectorNetwork(ncnn::Net& net, int numThreads);
-
 class FaceDetectorCPU {
 public:
     // Throws "There was an error loading the model file into memory" when the compiled-in
@@ -73,8 +70,7 @@ private:
     float m_overlapThreshold;
     int32_t m_smallestFaceHeight;
     bool m_defaultHeight;
-    ncnn::Net m_net;
-    unsigned m_numThreads;
+    LoadedNetwork m_network;
     std::shared_ptr<spdlog::logger> m_logger;
 };
 

@@ -6,7 +6,6 @@
 // never concurrent (one object serves one SDK under the interpreter lock).
 #include <optional>
 
-#include <net.h>
 #include <opencv2/core.hpp>
 
 #include "sdk/configuration_options.h"
@@ -19,9 +18,6 @@ namespace Kestrova {
 class FaceLandmark {
 public:
     FaceLandmark(const ConfigurationOptions& options, unsigned numThreads);
-    ~FaceLandmark();
-    FaceLandmark(const FaceLandmark&) = delete;
-    FaceLandmark& operator=(const FaceLandmark&) = delete;
 
     // Fills all 106 points and returns NO_ERROR. A box without extent (or with coordinates
     // that are not finite) or a network giving fewer than 212 values returns FAILED and
@@ -32,11 +28,8 @@ public:
     // centre the crop's centre. Empty when the box has no extent or is not finite.
     static std::optional<cv::Matx23f> cropTransform(const FaceBoxAndLandmarks& face);
 
-
 private:
-    ncnn::Net m_network;
-    int m_threadCount;
-    NetworkBuffers m_buffers;  // weights and description; ncnn references them
+    LoadedNetwork m_network;
 };
 
 }  // namespace Kestrova

@@ -59,11 +59,6 @@ public:
     // least as long as a.
     static float dotProduct(const std::vector<float>& a, const std::vector<float>& b);
 
-    // Quantises unit-length values to q = round(v * 32768) (halves away from zero) limited to
-    // -32768..32767 and packs them two per float slot, the even-indexed value in the first
-    // two bytes. An odd count ends in a half-filled slot whose second value is 0.
-    static std::vector<float> compressFeatureVector(const std::vector<float>& values);
-
 private:
     std::shared_ptr<spdlog::logger> m_logger;
     FacialRecognitionModel m_model;

@@ -5,14 +5,13 @@
 // network and its buffers never change after construction. Inference runs on an OpenMP team
 // of the model's thread cap, lowered to the worker-thread count.
 #include <cstdint>
-#include <string>
 
-#include <net.h>
 #include <opencv2/core.hpp>
 
 #include "sdk/configuration_options.h"
 #include "sdk/enums.h"
 #include "sdk/faceprint.h"
+#include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {
@@ -23,22 +22,14 @@ public:
     // models_path for the others. Throws "Unsupported model selected!" for other values and
     // the archive loading errors when the archive is missing or unreadable.
     FaceRecognizerCPU(const ConfigurationOptions& options, uint32_t numThreads);
-    FaceRecognizerCPU(const FaceRecognizerCPU&) = delete;
-    FaceRecognizerCPU& operator=(const FaceRecognizerCPU&) = delete;
 
     // Stores the network's raw output in faceprint.feature_vector. The chip is taken as it
     // is stored: 8-bit R-G-B pixels, rows packed.
     ErrorCode getFaceFeatureVector(const cv::Mat& chip, Faceprint& faceprint) const;
 
 private:
-    void decryptLoadModel(const std::string& modelsPath, const std::string& archiveName, const std::string& scriptName,
-                          int numThreads);
-
-    ncnn::Net m_net;
-    NetworkBuffers m_buffers;  // ncnn references the weights, so they live as long as m_net
-    std::string m_inputBlob;
-    std::string m_outputBlob;
-    bool m_normaliseInput = false;
+    const NetworkEntry& m_entry;
+    LoadedNetwork m_network;
 };
 
 }  // namespace Kestrova

@@ -4,19 +4,16 @@
 //
 // Thread-safety: the network is read-only after construction; calls on one object are
 // never concurrent (one object serves one SDK under the interpreter lock).
-#include <net.h>
 #include <opencv2/core.hpp>
 
 #include "sdk/enums.h"
+#include "vision/network_loader.h"
 
 namespace Kestrova {
 
 class GlassesDetector {
 public:
     explicit GlassesDetector(unsigned numThreads);
-    ~GlassesDetector();
-    GlassesDetector(const GlassesDetector&) = delete;
-    GlassesDetector& operator=(const GlassesDetector&) = delete;
 
     // NO_ERROR with score = o1 - o0 and GLASSES when it is positive, else NO_GLASSES.
     // FAILED, outputs untouched, for a chip smaller than 112 x 75 or not 8-bit R-G-B, or a
@@ -24,8 +21,7 @@ public:
     ErrorCode detectGlasses(const cv::Mat& faceChip, GlassesLabel& label, float& score) const;
 
 private:
-    ncnn::Net m_network;
-    int m_threadCount;
+    LoadedNetwork m_network;
 };
 
 }  // namespace Kestrova

@@ -1,7 +1,6 @@
 #include "vision/liveness.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,16 +8,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/landmark_geometry.h"
-#include "vision/model_names.h"
-#include "vision/network_output.h"
+#include "vision/network_catalog.h"
 
 namespace Kestrova {
 namespace {
 
-constexpr int kThreadCap = 4;
-constexpr int kEyeWidth = 34;   // blink network input
-constexpr int kEyeHeight = 26;
-constexpr float kPixelScale = 1.0f / 255.0f;
 constexpr float kDegreesPerRadian = 180.0f * 0.31830988654751274f;
 
 // Landmark indices of one eye: corners (c0 is the rotation centre) and lid points.
@@ -30,6 +24,11 @@ struct EyePoints {
 };
 constexpr EyePoints kLeftEye{35, 39, 40, 33};
 constexpr EyePoints kRightEye{89, 93, 94, 87};
+
+const NetworkEntry& network()
+{
+    return networkEntry(NetworkId::Blink);
+}
 
 // Truncation towards zero; values beyond the 32-bit range (and NaN, to the low end) are
 // clamped so a wild landmark reads as outside the frame instead of overflowing.
@@ -64,7 +63,7 @@ cv::Mat levelledEyeCrop(const cv::Mat& image, const Point<float>& c0, const Poin
     cv::Mat levelled;
     cv::warpAffine(image, levelled, rotation, regionSize, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     cv::Mat crop;
-    cv::resize(levelled, crop, cv::Size(kEyeWidth, kEyeHeight), 0.0, 0.0, cv::INTER_LINEAR);
+    cv::resize(levelled, crop, cv::Size(network().inputWidth(), network().inputHeight()), 0.0, 0.0, cv::INTER_LINEAR);
     if (mirrored) {
         cv::flip(crop, crop, 1);
     }
@@ -74,30 +73,22 @@ cv::Mat levelledEyeCrop(const cv::Mat& image, const Point<float>& c0, const Poin
 }  // namespace
 
 Liveness::Liveness(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger, unsigned numThreads)
-    : m_logger(std::move(logger)), m_threadCount(moduleThreadCount(kThreadCap, numThreads))
+    : m_network(network(), options.models_path, numThreads), m_logger(std::move(logger))
 {
-    const ModelArchive archive(options.models_path, BLINK_DETECTOR_V1_MODEL_NAME, BLINK_DETECTOR_V1_DOWNLOAD_NAME);
-    archive.loadNetwork(m_network, m_buffers, m_threadCount);
-}
-
-Liveness::~Liveness()
-{
-    // The network references the weight buffer, so it goes first.
-    m_network.clear();
 }
 
 std::optional<float> Liveness::getBlinkScore(const cv::Mat& eyeCrop) const
 {
     // from_pixels reads exactly one packed crop of the network's size.
-    if (eyeCrop.cols != kEyeWidth || eyeCrop.rows != kEyeHeight || eyeCrop.type() != CV_8UC3 ||
-        !eyeCrop.isContinuous()) {
+    const int width = network().inputWidth();
+    const int height = network().inputHeight();
+    if (eyeCrop.cols != width || eyeCrop.rows != height || eyeCrop.type() != CV_8UC3 || !eyeCrop.isContinuous()) {
         return std::nullopt;
     }
-    ncnn::Mat input = ncnn::Mat::from_pixels(eyeCrop.data, ncnn::Mat::PIXEL_RGB2GRAY, kEyeWidth, kEyeHeight);
-    const std::array<float, 1> norm{kPixelScale};
-    input.substract_mean_normalize(nullptr, norm.data());
-    const std::vector<float> values = runNetwork(m_network, "/input_31", input, "activation1");
-    if (values.empty()) {
+    ncnn::Mat input = ncnn::Mat::from_pixels(eyeCrop.data, ncnn::Mat::PIXEL_RGB2GRAY, width, height);
+    network().scale(input);
+    const std::vector<float> values = m_network.run(input);
+    if (values.size() < network().outputLength) {
         return std::nullopt;
     }
     return values.front();

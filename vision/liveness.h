@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include <net.h>
 #include <opencv2/core.hpp>
 #include <spdlog/logger.h>
 
@@ -35,9 +34,6 @@ struct EyeRegion {
 class Liveness {
 public:
     Liveness(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger, unsigned numThreads);
-    ~Liveness();
-    Liveness(const Liveness&) = delete;
-    Liveness& operator=(const Liveness&) = delete;
 
     // The network's score for one 34 x 26 R-G-B eye crop (high: open); empty for a crop of
     // another size or type, or when the network gives no value.
@@ -53,10 +49,8 @@ public:
                                const Point<float>& below, int margin);
 
 private:
-    ncnn::Net m_network;
+    LoadedNetwork m_network;
     std::shared_ptr<spdlog::logger> m_logger;
-    int m_threadCount;
-    NetworkBuffers m_buffers;  // weights and description; ncnn references them
     float m_aspectRatioThreshold = 0.22f;
     float m_scoreThreshold = 0.3f;
     int m_roiMargin = 0;

@@ -1,31 +1,22 @@
 #include "vision/mask_detector.h"
 
-#include <array>
 #include <vector>
 
-#include "vision/model_names.h"
-#include "vision/network_output.h"
+#include "vision/network_catalog.h"
 
 namespace Kestrova {
 namespace {
 
-constexpr int kThreadCap = 4;
-constexpr std::array<float, 3> kMean{127.5f, 127.5f, 127.5f};
-constexpr std::array<float, 3> kNorm{0.007843138f, 0.007843138f, 0.007843138f};  // 1 / 127.5
+const NetworkEntry& network()
+{
+    return networkEntry(NetworkId::Mask);
+}
 
 }  // namespace
 
 MaskDetector::MaskDetector(const ConfigurationOptions& options, unsigned numThreads)
-    : m_threadCount(moduleThreadCount(kThreadCap, numThreads))
+    : m_network(network(), options.models_path, numThreads)
 {
-    const ModelArchive archive(options.models_path, MASK_DETECTOR_V2_MODEL_NAME, MASK_DETECTOR_V2_DOWNLOAD_NAME);
-    archive.loadNetwork(m_network, m_buffers, m_threadCount);
-}
-
-MaskDetector::~MaskDetector()
-{
-    // The network references the weight buffer, so it goes first.
-    m_network.clear();
 }
 
 ErrorCode MaskDetector::detectMask(const cv::Mat& faceChip, MaskLabel& label) const
@@ -34,9 +25,9 @@ ErrorCode MaskDetector::detectMask(const cv::Mat& faceChip, MaskLabel& label) co
         return ErrorCode::FAILED;
     }
     ncnn::Mat input = ncnn::Mat::from_pixels(faceChip.data, ncnn::Mat::PIXEL_RGB, faceChip.cols, faceChip.rows);
-    input.substract_mean_normalize(kMean.data(), kNorm.data());
-    const std::vector<float> outputs = runNetwork(m_network, "input.1", input, "358");
-    if (outputs.size() < 2) {
+    network().scale(input);
+    const std::vector<float> outputs = m_network.run(input);
+    if (outputs.size() < network().outputLength) {
         return ErrorCode::FAILED;
     }
     label = outputs[0] > outputs[1] ? MaskLabel::MASK : MaskLabel::NO_MASK;

@@ -3,7 +3,6 @@
 //
 // Thread-safety: the network is read-only after construction; calls on one object are
 // never concurrent (one object serves one SDK under the interpreter lock).
-#include <net.h>
 #include <opencv2/core.hpp>
 
 #include "sdk/configuration_options.h"
@@ -15,9 +14,6 @@ namespace Kestrova {
 class MaskDetector {
 public:
     MaskDetector(const ConfigurationOptions& options, unsigned numThreads);
-    ~MaskDetector();
-    MaskDetector(const MaskDetector&) = delete;
-    MaskDetector& operator=(const MaskDetector&) = delete;
 
     // NO_ERROR with MASK when the first output exceeds the second, else NO_MASK. FAILED,
     // `label` untouched, for a chip that is not 8-bit R-G-B or a network with fewer than
@@ -25,9 +21,7 @@ public:
     ErrorCode detectMask(const cv::Mat& faceChip, MaskLabel& label) const;
 
 private:
-    ncnn::Net m_network;
-    int m_threadCount;
-    NetworkBuffers m_buffers;  // weights and description; ncnn references them
+    LoadedNetwork m_network;
 };
 
 }  // namespace Kestrova

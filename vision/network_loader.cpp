@@ -11,7 +11,8 @@
 
 #include "util/archive.h"
 #include "util/crypto.h"
-#include "vision/description_check.h"
+#include "vision/network_check/description_check.h"
+#include "vision/network_output.h"
 
 namespace Kestrova {
 namespace {
@@ -99,14 +100,34 @@ void loadIntoNet(ncnn::Net& net, const char* params, const unsigned char* weight
     runSoftmaxSingleThreaded(net);
 }
 
+// The input the entry's module feeds; null for a network the SDK does not know (no shapes),
+// whose declared input shape is then checked.
+const NetworkInput* knownInput(const NetworkEntry& entry)
+{
+    return entry.input.shapes.empty() ? nullptr : &entry.input;
+}
+
 }  // namespace
 
 class ModelArchive::Impl {
 public:
-    Impl(const std::string& path, std::string name) : extractor(path), archiveName(std::move(name)) {}
+    explicit Impl(const std::string& path) : extractor(path) {}
+
+    // A member decrypted into `out`.
+    void decrypt(const std::string& member, std::vector<uint8_t>& out)
+    {
+        const uint8_t* data = extractor.getArchiveData(member);
+        const std::size_t size = extractor.getArchiveSize(member);
+        Util::Cryptography::Block tag{};
+        try {
+            crypto.decryptBuffer(data, size, out, tag);
+        } catch (const std::runtime_error&) {
+            // A member too short for its own header is damaged like any other.
+            throw std::runtime_error(kLoadError);
+        }
+    }
 
     Util::Archive::ArchiveExtractor extractor;
-    std::string archiveName;
     Util::Cryptography::ModelCrypto crypto;
 };
 
@@ -119,38 +140,53 @@ ModelArchive::ModelArchive(const std::string& modelsPath, const std::string& arc
         throw std::runtime_error("Unable to open model file (" + archiveName + "). Be sure to run " + scriptName +
                                  " and set the modelsPath correctly");
     }
-    m_impl = std::make_unique<Impl>(path, archiveName);
+    m_impl = std::make_unique<Impl>(path);
 }
 
 ModelArchive::~ModelArchive() = default;
 
-void ModelArchive::loadNetwork(ncnn::Net& net, NetworkBuffers& buffers, int numThreads,
-                               const std::string& paramsMember, const std::string& weightsMember) const
+LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, const std::string& modelsPath, uint32_t workerThreads)
+    : m_inputBlob(entry.input.blob), m_outputBlob(entry.output)
 {
-    const auto& extractor = m_impl->extractor;
-    const auto decrypt = [&](const std::string& member, std::vector<uint8_t>& out) {
-        const uint8_t* data = extractor.getArchiveData(member);
-        const std::size_t size = extractor.getArchiveSize(member);
-        Util::Cryptography::Block tag{};
-        try {
-            m_impl->crypto.decryptBuffer(data, size, out, tag);
-        } catch (const std::runtime_error&) {
-            // A member too short for its own header is damaged like any other.
-            throw std::runtime_error(kLoadError);
-        }
-    };
-    decrypt(weightsMember, buffers.weights);
-    decrypt(paramsMember, buffers.params);
-    buffers.params.push_back('\0');
-    loadIntoNet(net, reinterpret_cast<const char*>(buffers.params.data()), buffers.weights.data(),
-                buffers.weights.size(), numThreads, packedNetworkInput(m_impl->archiveName, paramsMember));
+    const int threads = moduleThreadCount(entry.threadCap, workerThreads);
+    if (entry.isCompiledIn()) {
+        loadCompiled(entry, threads);
+    } else {
+        loadFromArchive(ModelArchive(modelsPath, entry.archive, entry.script), entry, threads);
+    }
 }
 
-void loadCompiledNetwork(ncnn::Net& net, const EmbeddedBlob& params, const EmbeddedBlob& weights, int numThreads)
+LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, uint32_t workerThreads)
+    : m_inputBlob(entry.input.blob), m_outputBlob(entry.output)
+{
+    loadCompiled(entry, moduleThreadCount(entry.threadCap, workerThreads));
+}
+
+LoadedNetwork::LoadedNetwork(const ModelArchive& archive, const NetworkEntry& entry, uint32_t workerThreads)
+    : m_inputBlob(entry.input.blob), m_outputBlob(entry.output)
+{
+    loadFromArchive(archive, entry, moduleThreadCount(entry.threadCap, workerThreads));
+}
+
+void LoadedNetwork::loadFromArchive(const ModelArchive& archive, const NetworkEntry& entry, int numThreads)
+{
+    archive.m_impl->decrypt(entry.weightsMember, m_weights);
+    archive.m_impl->decrypt(entry.descriptionMember, m_description);
+    m_description.push_back('\0');
+    loadIntoNet(m_net, reinterpret_cast<const char*>(m_description.data()), m_weights.data(), m_weights.size(),
+                numThreads, knownInput(entry));
+}
+
+void LoadedNetwork::loadCompiled(const NetworkEntry& entry, int numThreads)
 {
     // Each embedded blob is followed by a NUL byte, so the description reads as a C string.
-    loadIntoNet(net, reinterpret_cast<const char*>(params.data), weights.data, weights.size, numThreads,
-                compiledNetworkInput(params.data));
+    loadIntoNet(m_net, reinterpret_cast<const char*>(entry.compiledDescription.data), entry.compiledWeights.data,
+                entry.compiledWeights.size, numThreads, knownInput(entry));
+}
+
+std::vector<float> LoadedNetwork::run(const ncnn::Mat& input) const
+{
+    return runNetwork(m_net, m_inputBlob.c_str(), input, m_outputBlob.c_str());
 }
 
 int moduleThreadCount(int cap, uint32_t workerThreads)

@@ -8,16 +8,9 @@
 
 #include <net.h>
 
-#include "vision/compiled_networks.h"
+#include "vision/network_catalog.h"
 
 namespace Kestrova {
-
-// Decrypted description (NUL-terminated) and weights of one network. ncnn references the
-// weights instead of copying them, so the module keeps these next to its ncnn::Net.
-struct NetworkBuffers {
-    std::vector<uint8_t> params;
-    std::vector<uint8_t> weights;
-};
 
 // One model archive, read whole and ready to decrypt its members.
 class ModelArchive {
@@ -30,22 +23,55 @@ public:
     ModelArchive(const ModelArchive&) = delete;
     ModelArchive& operator=(const ModelArchive&) = delete;
 
-    // Decrypts one description/weights pair into `buffers` and loads it into `net` to run on
-    // `numThreads` (moduleThreadCount); throws "There was an error loading the model file into
-    // memory" when the pair fails the description check (against the input its module feeds)
-    // or ncnn rejects it.
-    void loadNetwork(ncnn::Net& net, NetworkBuffers& buffers, int numThreads,
-                     const std::string& paramsMember = "params.kv", const std::string& weightsMember = "model.kv") const;
-
 private:
+    friend class LoadedNetwork;
     class Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
-// Loads a compiled-in network through the same check; the weights are the blob's recorded length.
-// Both loaders run Softmax layers on one thread: ncnn's x86 Softmax miscomputes with some
-// team sizes.
-void loadCompiledNetwork(ncnn::Net& net, const EmbeddedBlob& params, const EmbeddedBlob& weights, int numThreads);
+// A network loaded to run, with the decrypted buffers it was loaded from. ncnn references the
+// weights it loads from memory instead of copying them, so the buffers must outlive the net:
+// they are declared first, hence destroyed last.
+//
+// Thread-safety: const after construction; each run makes its own extractor. Inference runs on
+// the entry's thread cap, lowered to the worker-thread count.
+class LoadedNetwork {
+public:
+    // A compiled-in network, or an archive network read from its archive in models_path (the
+    // archive's errors pass through). Every constructor throws "There was an error loading the
+    // model file into memory" when the description and weights fail the description check
+    // (against the input the entry's module feeds) or ncnn rejects them, and runs Softmax
+    // layers on one thread: ncnn's x86 Softmax miscomputes with some team sizes.
+    LoadedNetwork(const NetworkEntry& entry, const std::string& modelsPath, uint32_t workerThreads);
+    // A compiled-in network.
+    LoadedNetwork(const NetworkEntry& entry, uint32_t workerThreads);
+    // A network of an archive already read: a module whose networks share one archive reads
+    // it once.
+    LoadedNetwork(const ModelArchive& archive, const NetworkEntry& entry, uint32_t workerThreads);
+    LoadedNetwork(const LoadedNetwork&) = delete;
+    LoadedNetwork& operator=(const LoadedNetwork&) = delete;
+
+    const ncnn::Net& net() const { return m_net; }
+
+    // Runs the entry's input blob on `input` and returns its output blob's values (see
+    // runNetwork): empty when the blob cannot be extracted.
+    std::vector<float> run(const ncnn::Mat& input) const;
+
+    // The decrypted description (NUL-terminated) and weights of an archive network; empty for
+    // a compiled-in one.
+    const std::vector<uint8_t>& description() const { return m_description; }
+    const std::vector<uint8_t>& weights() const { return m_weights; }
+
+private:
+    void loadFromArchive(const ModelArchive& archive, const NetworkEntry& entry, int numThreads);
+    void loadCompiled(const NetworkEntry& entry, int numThreads);
+
+    std::vector<uint8_t> m_description;
+    std::vector<uint8_t> m_weights;
+    ncnn::Net m_net;  // after the buffers it references
+    std::string m_inputBlob;
+    std::string m_outputBlob;
+};
 
 // A module's inference thread count: its cap lowered to the facade's worker-thread count.
 int moduleThreadCount(int cap, uint32_t workerThreads);

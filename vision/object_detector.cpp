@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vision/network_catalog.h"
+
 namespace Kestrova {
 namespace {
 
@@ -15,13 +17,10 @@ constexpr std::array<const char*, kObjectLabelCount> kLabelNames = {
     "background", "aeroplane", "bicycle", "bird", "boat", "bottle", "bus", "car", "cat", "chair", "cow",
     "diningtable", "dog", "horse", "motorbike", "person", "pottedplant", "sheep", "sofa", "train", "tvmonitor"};
 
-constexpr int kThreadCap = 4;
-constexpr int kStride = 32;               // the network's input sides are multiples of its total stride
-constexpr double kPerStride = 0.03125;    // 1 / kStride
+constexpr int kStride = kObjectDetectorStride;
+constexpr double kPerStride = 1.0 / kStride;  // exact: the stride is a power of two
 constexpr int kValuesPerDetection = 6;    // class, score, x-min, y-min, x-max, y-max
 constexpr float kLargestClassNumber = 2147483648.0f;  // 2^31: classes must convert to int
-constexpr float kMean = 127.5f;           // inputs are mapped to [-1, 1]
-constexpr float kScale = 0.007843138f;    // 1 / 127.5
 
 struct InputTarget {
     double shortSide;
@@ -33,7 +32,7 @@ InputTarget inputTargetFor(ObjectDetectionModel model)
     if (model == ObjectDetectionModel::FAST) {
         return {224.0, 288.0};
     }
-    return {352.0, 512.0};
+    return {352.0, static_cast<double>(kObjectDetectorLongestSide)};
 }
 
 // A side scaled and rounded to whole strides. A very elongated image could round its short
@@ -46,17 +45,9 @@ int strideMultiple(double side, double scale)
 }  // namespace
 
 ObjectDetector::ObjectDetector(const ConfigurationOptions& options, unsigned numThreads)
-    : m_modelName("object_detector_v1.kestrova.enc"),
-      m_downloadName("download_object_detector_v1.sh"),
-      m_model(options.obj_model)
+    : m_network(networkEntry(NetworkId::ObjectDetector), options.models_path, numThreads), m_model(options.obj_model)
 {
-    const ModelArchive archive(options.models_path, m_modelName, m_downloadName);
-    // ncnn takes the thread count from the network's options, fixed before loading.
-    m_threadCount = moduleThreadCount(kThreadCap, numThreads);
-    archive.loadNetwork(m_net, m_buffers, m_threadCount);
 }
-
-ObjectDetector::~ObjectDetector() = default;
 
 cv::Size ObjectDetector::networkInputSize(int rows, int cols, ObjectDetectionModel model)
 {
@@ -106,14 +97,14 @@ void ObjectDetector::detectMobilenetv2(const cv::Mat& image, std::vector<Boundin
 
     ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, resized.cols, resized.rows,
                                              static_cast<int>(resized.step));
-    const std::array<float, 3> mean = {kMean, kMean, kMean};
-    const std::array<float, 3> scale = {kScale, kScale, kScale};
-    input.substract_mean_normalize(mean.data(), scale.data());
+    const NetworkEntry& network = networkEntry(NetworkId::ObjectDetector);
+    network.scale(input);
 
-    ncnn::Extractor extractor = m_net.create_extractor();
+    ncnn::Extractor extractor = m_network.net().create_extractor();
     extractor.set_light_mode(true);
     ncnn::Mat detections;
-    if (extractor.input("data", input) != 0 || extractor.extract("detection_out", detections) != 0) {
+    if (extractor.input(network.input.blob.c_str(), input) != 0 ||
+        extractor.extract(network.output.c_str(), detections) != 0) {
         return;
     }
     appendDetections(detections, image.cols, image.rows, boxes);

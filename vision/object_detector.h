@@ -19,9 +19,6 @@ class ObjectDetector {
 public:
     // Loads "object_detector_v1.kestrova.enc" from the options' models_path.
     ObjectDetector(const ConfigurationOptions& options, unsigned numThreads);
-    ~ObjectDetector();
-    ObjectDetector(const ObjectDetector&) = delete;
-    ObjectDetector& operator=(const ObjectDetector&) = delete;
 
     // Replaces `boxes` with every detection the network reports, in pixels of `image`
     // (8-bit R-G-B). The network's own output stage decides which detections it reports;
@@ -42,13 +39,8 @@ public:
                                  std::vector<BoundingBox>& boxes);
 
 private:
-    std::string m_modelName;
-    std::string m_downloadName;
-    // ncnn references the weights instead of copying them: the buffers outlive the network.
-    NetworkBuffers m_buffers;
-    ncnn::Net m_net;
+    LoadedNetwork m_network;
     ObjectDetectionModel m_model;
-    int m_threadCount = 1;
 };
 
 }  // namespace Kestrova

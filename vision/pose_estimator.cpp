@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "vision/model_names.h"
+#include "vision/network_catalog.h"
 
 namespace Kestrova {
 namespace {
@@ -17,11 +17,6 @@ const std::array<std::string, kBodyJointCount> joints = {
     "right shoulder", "left elbow", "right elbow", "left wrist", "right wrist", "left hip",
     "right hip",  "left knee", "right knee", "left ankle", "right ankle"};
 
-constexpr int kThreadCap = 8;
-constexpr int kInputWidth = 192;
-constexpr int kInputHeight = 256;
-constexpr std::array<float, 3> kMean = {122.4f, 116.535f, 103.53f};
-constexpr std::array<float, 3> kScale = {0.003921569f, 0.003921569f, 0.003921569f};  // 1 / 255
 constexpr float kMinDrawScore = 0.2f;  // joints scoring less are neither joined nor marked
 
 constexpr std::array<std::pair<std::size_t, std::size_t>, 16> kSkeleton = {{
@@ -47,14 +42,9 @@ cv::Point pixelOf(const Point<float>& point)
 }  // namespace
 
 PoseEstimator::PoseEstimator(const ConfigurationOptions& options, unsigned numThreads)
+    : m_network(networkEntry(NetworkId::BodyPose), options.models_path, numThreads)
 {
-    const ModelArchive archive(options.models_path, BODY_POSE_MODEL, "download_body_pose_estimator.sh");
-    // ncnn takes the thread count from the network's options, fixed before loading.
-    m_threadCount = moduleThreadCount(kThreadCap, numThreads);
-    archive.loadNetwork(m_net, m_buffers, m_threadCount);
 }
-
-PoseEstimator::~PoseEstimator() = default;
 
 void PoseEstimator::landmarksFromHeatMaps(const ncnn::Mat& heatMaps, int cropWidth, int cropHeight,
                                           std::vector<Landmark>& landmarks)
@@ -92,14 +82,16 @@ void PoseEstimator::estimate(const cv::Mat& personCrop, std::vector<Landmark>& l
         return;
     }
     CV_Assert(personCrop.type() == CV_8UC3);
+    const NetworkEntry& network = networkEntry(NetworkId::BodyPose);
     ncnn::Mat input = ncnn::Mat::from_pixels_resize(personCrop.data, ncnn::Mat::PIXEL_RGB, personCrop.cols,
                                                     personCrop.rows, static_cast<int>(personCrop.step),
-                                                    kInputWidth, kInputHeight);
-    input.substract_mean_normalize(kMean.data(), kScale.data());
+                                                    network.inputWidth(), network.inputHeight());
+    network.scale(input);
 
-    ncnn::Extractor extractor = m_net.create_extractor();
+    ncnn::Extractor extractor = m_network.net().create_extractor();
     ncnn::Mat heatMaps;
-    if (extractor.input("data", input) != 0 || extractor.extract("conv7_fwd", heatMaps) != 0) {
+    if (extractor.input(network.input.blob.c_str(), input) != 0 ||
+        extractor.extract(network.output.c_str(), heatMaps) != 0) {
         return;
     }
     landmarksFromHeatMaps(heatMaps, personCrop.cols, personCrop.rows, landmarks);

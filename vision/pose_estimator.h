@@ -22,9 +22,6 @@ class PoseEstimator {
 public:
     // Loads BODY_POSE_MODEL from the options' models_path.
     PoseEstimator(const ConfigurationOptions& options, unsigned numThreads);
-    ~PoseEstimator();
-    PoseEstimator(const PoseEstimator&) = delete;
-    PoseEstimator& operator=(const PoseEstimator&) = delete;
 
     // Replaces `landmarks` with one joint per heat map, in pixels of the crop (8-bit R-G-B).
     // A crop without pixels yields no joints.
@@ -41,10 +38,7 @@ public:
                                       std::vector<Landmark>& landmarks);
 
 private:
-    // ncnn references the weights instead of copying them: the buffers outlive the network.
-    NetworkBuffers m_buffers;
-    ncnn::Net m_net;
-    int m_threadCount = 1;
+    LoadedNetwork m_network;
 };
 
 }  // namespace Kestrova

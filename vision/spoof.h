@@ -6,7 +6,6 @@
 // never concurrent (one object serves one SDK under the interpreter lock).
 #include <memory>
 
-#include <net.h>
 #include <opencv2/core.hpp>
 #include <spdlog/logger.h>
 
@@ -19,23 +18,19 @@ namespace Kestrova {
 class Spoof {
 public:
     Spoof(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger, unsigned numThreads);
-    ~Spoof();
-    Spoof(const Spoof&) = delete;
-    Spoof& operator=(const Spoof&) = delete;
 
     // NO_ERROR with `score` set, or FAILED with `score` untouched when a network gives an
     // output of unexpected length. An image or chip without pixels throws cv::Exception.
     ErrorCode detectSpoof(const cv::Mat& image, const cv::Mat& faceChip, float& score) const;
 
 private:
+    // The three networks share one archive, read once.
+    Spoof(const ModelArchive& archive, std::shared_ptr<spdlog::logger> logger, unsigned numThreads);
+
     std::shared_ptr<spdlog::logger> m_logger;
-    ncnn::Net m_chipNetwork;
-    ncnn::Net m_imageNetwork;
-    ncnn::Net m_ensembleNetwork;
-    int m_threadCount;
-    NetworkBuffers m_chipBuffers;  // the six decrypted members; ncnn references the weights
-    NetworkBuffers m_imageBuffers;
-    NetworkBuffers m_ensembleBuffers;
+    LoadedNetwork m_chipNetwork;
+    LoadedNetwork m_imageNetwork;
+    LoadedNetwork m_ensembleNetwork;
 };
 
 }  // namespace Kestrova

@@ -27,7 +27,7 @@
 
 #include "test_support.h"
 #include "util/archive.h"
-#include "vision/network_inputs.h"
+#include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {
@@ -48,6 +48,7 @@ using Member = std::pair<std::string, std::vector<uint8_t>>;
 struct Network {
     std::string description;
     std::string weights;
+    const NetworkEntry* entry;
 };
 
 struct PackedArchive {
@@ -58,10 +59,13 @@ struct PackedArchive {
 
 std::vector<Network> networksOf(const std::string& archive)
 {
-    if (archive == "spoof_v5.kestrova.enc") {
-        return {{"cdc_p.kv", "cdc_b.kv"}, {"pavrok_resnet_p.kv", "pavrok_resnet_b.kv"}, {"ensemble_p.kv", "ensemble_b.kv"}};
+    std::vector<Network> networks;
+    for (const NetworkEntry& entry : networkCatalog()) {
+        if (entry.archive == archive) {
+            networks.push_back({entry.descriptionMember, entry.weightsMember, &entry});
+        }
     }
-    return {{"params.kv", "model.kv"}};
+    return networks;
 }
 
 std::vector<PackedArchive> packedArchives()
@@ -115,10 +119,9 @@ int loadAndRun(const std::string& dir, const PackedArchive& packed)
     try {
         const ModelArchive archive(dir, packed.name, "download.sh");
         for (const Network& network : packed.networks) {
-            ncnn::Net net;
-            NetworkBuffers buffers;
-            archive.loadNetwork(net, buffers, 1, network.description, network.weights);
-            const NetworkInput* input = packedNetworkInput(packed.name, network.description);
+            const LoadedNetwork loaded(archive, *network.entry, 1);
+            const ncnn::Net& net = loaded.net();
+            const NetworkInput* input = &network.entry->input;
             const BlobShape& shape = input->shapes.front();
             ncnn::Mat fed = shape.dims == 1 ? ncnn::Mat(shape.w) : ncnn::Mat(shape.w, shape.h, shape.c);
             fed.fill(0.5f);
@@ -130,7 +133,6 @@ int loadAndRun(const std::string& dir, const PackedArchive& packed)
                     extractor.extract(output, result);
                 }
             }
-            net.clear();  // before the weights it references
         }
     } catch (const std::runtime_error& e) {
         return std::string(e.what()) == kLoadError ? kCleanExit : kOtherError;

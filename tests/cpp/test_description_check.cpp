@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "vision/compiled_networks.h"
-#include "vision/description_check.h"
-#include "vision/model_names.h"
+#include "vision/network_catalog.h"
+#include "vision/network_check/description_check.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {
@@ -191,8 +190,7 @@ TEST(DescriptionCheck, ChecksAgainstTheShapeTheModuleFeeds)
 {
     // The recognizer is fed 112x112 RGB as "input.1": the tiny network's own declared shape
     // and input name do not count.
-    const NetworkInput* fed = packedNetworkInput(LITE_V2_MODEL_NAME, "params.kv");
-    ASSERT_NE(fed, nullptr);
+    const NetworkInput* fed = &networkEntry(NetworkId::RecognizerLiteV2).input;
     EXPECT_FALSE(loadable(kNetwork, networkWeights(), fed));
     const std::string renamed = replaced(replaced(kNetwork, "0 1 data", "0 1 input.1"), "1 1 data conv", "1 1 input.1 conv");
     // 112x112 pools to 56x56x4: the fully connected layer's 128 weights no longer fit.
@@ -203,22 +201,15 @@ TEST(DescriptionCheck, ChecksAgainstTheShapeTheModuleFeeds)
 
 TEST(DescriptionCheck, CompiledInNetworksPass)
 {
-    const struct {
-        const unsigned char* params;
-        const unsigned char* paramsEnd;
-        const unsigned char* weights;
-        const unsigned char* weightsEnd;
-    } networks[] = {
-        {mnet_25_opt_param, mnet_25_opt_param_end, mnet_25_opt_bin, mnet_25_opt_bin_end},
-        {mobilefacenet_param, mobilefacenet_param_end, mobilefacenet_bin, mobilefacenet_bin_end},
-        {glasses_param, glasses_param_end, glasses_bin, glasses_bin_end},
-    };
-    for (const auto& network : networks) {
-        const EmbeddedBlob weights = embeddedBlob(network.weights, network.weightsEnd);
-        EXPECT_TRUE(isLoadableNetwork(reinterpret_cast<const char*>(network.params), weights.data, weights.size,
-                                      compiledNetworkInput(network.params)));
-        EXPECT_FALSE(isLoadableNetwork(reinterpret_cast<const char*>(network.params), weights.data, weights.size - 4,
-                                       compiledNetworkInput(network.params)));
+    for (const NetworkEntry& network : networkCatalog()) {
+        if (!network.isCompiledIn()) {
+            continue;
+        }
+        SCOPED_TRACE(network.name);
+        const auto* description = reinterpret_cast<const char*>(network.compiledDescription.data);
+        const EmbeddedBlob& weights = network.compiledWeights;
+        EXPECT_TRUE(isLoadableNetwork(description, weights.data, weights.size, &network.input));
+        EXPECT_FALSE(isLoadableNetwork(description, weights.data, weights.size - 4, &network.input));
     }
 }
 
@@ -250,46 +241,27 @@ void expectShapesOfNcnn(const ncnn::Net& net, const char* description, const uin
 
 TEST(DescriptionCheck, ShapesAgreeWithNcnnOnPackedNetworks)
 {
-    const std::pair<std::string, std::vector<std::pair<std::string, std::string>>> archives[] = {
-        {LITE_V2_MODEL_NAME, {{"params.kv", "model.kv"}}},
-        {KVV4_MODEL_NAME, {{"params.kv", "model.kv"}}},
-        {KVV5_MODEL_NAME, {{"params.kv", "model.kv"}}},
-        {FACE_LANDMARKS_V2_MODEL_NAME, {{"params.kv", "model.kv"}}},
-        {BLINK_DETECTOR_V1_MODEL_NAME, {{"params.kv", "model.kv"}}},
-        {MASK_DETECTOR_V2_MODEL_NAME, {{"params.kv", "model.kv"}}},
-        {BODY_POSE_MODEL, {{"params.kv", "model.kv"}}},
-        {"object_detector_v1.kestrova.enc", {{"params.kv", "model.kv"}}},
-        {SPOOF_MODEL_NAME,
-         {{"cdc_p.kv", "cdc_b.kv"}, {"pavrok_resnet_p.kv", "pavrok_resnet_b.kv"}, {"ensemble_p.kv", "ensemble_b.kv"}}},
-    };
-    for (const auto& [name, networks] : archives) {
-        const ModelArchive archive(KVSDK_MODELS_OUTPUT_DIR, name, "download.sh");
-        for (const auto& [description, weights] : networks) {
-            SCOPED_TRACE(name + " " + description);
-            ncnn::Net net;
-            NetworkBuffers buffers;
-            archive.loadNetwork(net, buffers, 1, description, weights);
-            expectShapesOfNcnn(net, reinterpret_cast<const char*>(buffers.params.data()), buffers.weights.data(),
-                               buffers.weights.size(), *packedNetworkInput(name, description));
-            net.clear();
+    for (const NetworkEntry& network : networkCatalog()) {
+        if (network.isCompiledIn()) {
+            continue;
         }
+        SCOPED_TRACE(network.name);
+        const LoadedNetwork loaded(network, KVSDK_MODELS_OUTPUT_DIR, 1);
+        expectShapesOfNcnn(loaded.net(), reinterpret_cast<const char*>(loaded.description().data()),
+                           loaded.weights().data(), loaded.weights().size(), network.input);
     }
 }
 
 TEST(DescriptionCheck, ShapesAgreeWithNcnnOnCompiledNetworks)
 {
-    const std::pair<const unsigned char*, const unsigned char*> networks[][2] = {
-        {{mnet_25_opt_param, mnet_25_opt_param_end}, {mnet_25_opt_bin, mnet_25_opt_bin_end}},
-        {{mobilefacenet_param, mobilefacenet_param_end}, {mobilefacenet_bin, mobilefacenet_bin_end}},
-        {{glasses_param, glasses_param_end}, {glasses_bin, glasses_bin_end}},
-    };
-    for (const auto& [params, weights] : networks) {
-        const EmbeddedBlob description = embeddedBlob(params.first, params.second);
-        const EmbeddedBlob data = embeddedBlob(weights.first, weights.second);
-        ncnn::Net net;
-        loadCompiledNetwork(net, description, data, 1);
-        expectShapesOfNcnn(net, reinterpret_cast<const char*>(description.data), data.data, data.size,
-                           *compiledNetworkInput(description.data));
+    for (const NetworkEntry& network : networkCatalog()) {
+        if (!network.isCompiledIn()) {
+            continue;
+        }
+        SCOPED_TRACE(network.name);
+        const LoadedNetwork loaded(network, 1);
+        expectShapesOfNcnn(loaded.net(), reinterpret_cast<const char*>(network.compiledDescription.data),
+                           network.compiledWeights.data, network.compiledWeights.size, network.input);
     }
 }
 

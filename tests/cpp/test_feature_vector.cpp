@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/packed_template.h"
 #include "vision/face_recognizer.h"
 
 namespace Kestrova {
@@ -27,7 +28,7 @@ class Quantisation : public ::testing::TestWithParam<QuantiseCase> {};
 TEST_P(Quantisation, RoundsHalvesAwayFromZeroAndClampsToSixteenBits)
 {
     const QuantiseCase& c = GetParam();
-    const std::vector<int16_t> q = unpack(FaceRecognizer::compressFeatureVector({c.value, 0.0f}));
+    const std::vector<int16_t> q = unpack(PackedTemplate::pack({c.value, 0.0f}));
     EXPECT_EQ(q[0], c.expected) << "value " << c.value;
     EXPECT_EQ(q[1], 0);
 }
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Quantisation,
 
 TEST(Packing, PutsTheEvenIndexedValueInTheLowBytesOfEachSlot)
 {
-    const std::vector<float> packed = FaceRecognizer::compressFeatureVector({0.5f, -0.5f, 1.0f / 32768.0f, 0.0f});
+    const std::vector<float> packed = PackedTemplate::pack({0.5f, -0.5f, 1.0f / 32768.0f, 0.0f});
     ASSERT_EQ(packed.size(), 2u);
     uint8_t bytes[8];
     std::memcpy(bytes, packed.data(), sizeof(bytes));
@@ -56,9 +57,9 @@ TEST(Packing, PutsTheEvenIndexedValueInTheLowBytesOfEachSlot)
 
 TEST(Packing, OddCountEndsInAHalfFilledSlotAndEmptyStaysEmpty)
 {
-    const std::vector<int16_t> q = unpack(FaceRecognizer::compressFeatureVector({0.5f, 0.25f, -0.25f}));
+    const std::vector<int16_t> q = unpack(PackedTemplate::pack({0.5f, 0.25f, -0.25f}));
     EXPECT_EQ(q, (std::vector<int16_t>{16384, 8192, -8192, 0}));
-    EXPECT_TRUE(FaceRecognizer::compressFeatureVector({}).empty());
+    EXPECT_TRUE(PackedTemplate::pack({}).empty());
 }
 
 TEST(DotProduct, SumsOverTheFirstVectorInIndexOrder)

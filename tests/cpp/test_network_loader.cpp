@@ -30,6 +30,17 @@ const char* const kTinyParams =
     "Input            data             0 1 data 0=4\n"
     "InnerProduct     fc1              1 1 data fc1 0=2 1=1 2=8\n";
 
+// The tiny network as an archive network the SDK does not know: its declared input is checked.
+NetworkEntry tinyNetwork()
+{
+    NetworkEntry entry;
+    entry.archive = kArchive;
+    entry.script = kScript;
+    entry.input.blob = "data";
+    entry.output = "fc1";
+    return entry;
+}
+
 std::vector<uint8_t> tinyWeights()
 {
     const float values[] = {1, 2, 3, 4, -1, 0, 1, 0, 0.5f, -0.5f};
@@ -62,27 +73,15 @@ protected:
 
     std::string goodMembers() const { return member("params.kv", "tiny.param") + " " + member("model.kv", "tiny.bin"); }
 
-    void loadOnly() const
-    {
-        const ModelArchive archive(m_dir.path(), kArchive, kScript);
-        ncnn::Net net;
-        NetworkBuffers buffers;
-        archive.loadNetwork(net, buffers, 1);
-    }
+    void loadOnly() const { const LoadedNetwork network(tinyNetwork(), m_dir.path(), 1); }
 
     void loadTiny(const std::string& modelsPath) const
     {
-        const ModelArchive archive(modelsPath, kArchive, kScript);
-        ncnn::Net net;
-        NetworkBuffers buffers;
-        archive.loadNetwork(net, buffers, 1);
+        const LoadedNetwork network(tinyNetwork(), modelsPath, 1);
         ncnn::Mat input(4);
         input.fill(1.0f);
-        ncnn::Extractor extractor = net.create_extractor();
-        ncnn::Mat output;
-        ASSERT_EQ(extractor.input("data", input), 0);
-        ASSERT_EQ(extractor.extract("fc1", output), 0);
-        ASSERT_EQ(output.w, 2);
+        const std::vector<float> output = network.run(input);
+        ASSERT_EQ(output.size(), 2u);
         EXPECT_FLOAT_EQ(output[0], 10.5f);
         EXPECT_FLOAT_EQ(output[1], -0.5f);
     }
@@ -260,19 +259,16 @@ TEST_F(ModelArchiveTest, ReaderStatFailures)
 
 TEST(CompiledNetworks, LoadWithTheirLengths)
 {
-    ncnn::Net net;
-    loadCompiledNetwork(net, embeddedBlob(mobilefacenet_param, mobilefacenet_param_end),
-                        embeddedBlob(mobilefacenet_bin, mobilefacenet_bin_end), 1);
-    EXPECT_FALSE(net.input_names().empty());
+    const LoadedNetwork network(networkEntry(NetworkId::RecognizerLite), 1);
+    EXPECT_FALSE(network.net().input_names().empty());
 }
 
 TEST(CompiledNetworks, ShortWeightsAreRefused)
 {
-    EmbeddedBlob weights = embeddedBlob(mnet_25_opt_bin, mnet_25_opt_bin_end);
-    weights.size -= 4;
-    ncnn::Net net;
+    NetworkEntry detector = networkEntry(NetworkId::FaceDetector);
+    detector.compiledWeights.size -= 4;
     try {
-        loadCompiledNetwork(net, embeddedBlob(mnet_25_opt_param, mnet_25_opt_param_end), weights, 1);
+        const LoadedNetwork network(detector, 1);
         ADD_FAILURE() << "loaded short weights";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), kLoadError);

@@ -7,8 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "vision/compiled_networks.h"
-#include "vision/model_names.h"
+#include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {
@@ -47,49 +46,33 @@ double dot(const std::vector<float>& a, const std::vector<float>& b)
     return sum;
 }
 
-struct PackedNetwork {
-    const std::string* archive;
-    const char* input;
-    const char* output;
-};
-
-const std::string kObjectArchive = "object_detector_v1.kestrova.enc";
-
-class PackedArchives : public ::testing::TestWithParam<PackedNetwork> {};
+class PackedArchives : public ::testing::TestWithParam<NetworkId> {};
 
 TEST_P(PackedArchives, LoadFromTheBuildModelsPath)
 {
-    const ModelArchive archive(KVSDK_MODELS_OUTPUT_DIR, *GetParam().archive, "download.sh");
-    ncnn::Net net;
-    NetworkBuffers buffers;
-    archive.loadNetwork(net, buffers, kTestThreads);
-    const auto& inputs = net.input_names();
-    const auto& outputs = net.output_names();
-    EXPECT_NE(std::find_if(inputs.begin(), inputs.end(), [&](const char* n) { return std::string(n) == GetParam().input; }),
+    const NetworkEntry& entry = networkEntry(GetParam());
+    const LoadedNetwork network(entry, KVSDK_MODELS_OUTPUT_DIR, kTestThreads);
+    const auto& inputs = network.net().input_names();
+    const auto& outputs = network.net().output_names();
+    EXPECT_NE(std::find_if(inputs.begin(), inputs.end(), [&](const char* n) { return n == entry.input.blob; }),
               inputs.end());
-    EXPECT_NE(
-        std::find_if(outputs.begin(), outputs.end(), [&](const char* n) { return std::string(n) == GetParam().output; }),
-        outputs.end());
+    EXPECT_NE(std::find_if(outputs.begin(), outputs.end(), [&](const char* n) { return n == entry.output; }),
+              outputs.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, PackedArchives,
-                         ::testing::Values(PackedNetwork{&LITE_V2_MODEL_NAME, "input.1", "1115"},
-                                           PackedNetwork{&KVV4_MODEL_NAME, "data", "fc1"},
-                                           PackedNetwork{&KVV5_MODEL_NAME, "data", "fc1"},
-                                           PackedNetwork{&kObjectArchive, "data", "detection_out"},
-                                           PackedNetwork{&BODY_POSE_MODEL, "data", "conv7_fwd"}));
+                         ::testing::Values(NetworkId::RecognizerLiteV2, NetworkId::RecognizerFull,
+                                           NetworkId::RecognizerKvv5, NetworkId::ObjectDetector,
+                                           NetworkId::BodyPose));
 
 // FULL is LITE with an orthonormal projection appended: 512 values whose dot products
 // equal those of LITE's 128.
 TEST(PackedArchives, FullKeepsLiteDotProducts)
 {
-    ncnn::Net lite;
-    loadCompiledNetwork(lite, embeddedBlob(mobilefacenet_param, mobilefacenet_param_end),
-                        embeddedBlob(mobilefacenet_bin, mobilefacenet_bin_end), kTestThreads);
-    const ModelArchive archive(KVSDK_MODELS_OUTPUT_DIR, KVV4_MODEL_NAME, KVV4_DOWNLOAD_NAME);
-    ncnn::Net full;
-    NetworkBuffers buffers;
-    archive.loadNetwork(full, buffers, kTestThreads);
+    const LoadedNetwork liteNetwork(networkEntry(NetworkId::RecognizerLite), kTestThreads);
+    const LoadedNetwork fullNetwork(networkEntry(NetworkId::RecognizerFull), KVSDK_MODELS_OUTPUT_DIR, kTestThreads);
+    const ncnn::Net& lite = liteNetwork.net();
+    const ncnn::Net& full = fullNetwork.net();
 
     const ncnn::Mat first = randomChip(1);
     const ncnn::Mat second = randomChip(2);
@@ -107,13 +90,11 @@ TEST(PackedArchives, FullKeepsLiteDotProducts)
 
 TEST(CompiledNetworks, GlassesClassifierGivesTwoValuesForTheEyeBand)
 {
-    ncnn::Net net;
-    loadCompiledNetwork(net, embeddedBlob(glasses_param, glasses_param_end), embeddedBlob(glasses_bin, glasses_bin_end),
-                        kTestThreads);
+    const LoadedNetwork glasses(networkEntry(NetworkId::Glasses), kTestThreads);
     constexpr int kBandHeight = 50;
     ncnn::Mat band(kChipSide, kBandHeight, 1);
     band.fill(0.5f);
-    EXPECT_EQ(run(net, "data", "hybridsequential0_dense1_fwd", band).size(), 2u);
+    EXPECT_EQ(run(glasses.net(), "data", "hybridsequential0_dense1_fwd", band).size(), 2u);
 }
 
 TEST(CompiledNetworks, ProjectionDecodesAsOrthonormalRows)

@@ -84,7 +84,7 @@ float int16Reference(const std::vector<uint32_t>& a, const std::vector<uint32_t>
         const auto y = static_cast<int16_t>(b[v / 2] >> (16 * (v % 2)));
         sum += static_cast<uint32_t>(static_cast<int32_t>(x) * static_cast<int32_t>(y));
     }
-    return static_cast<float>(static_cast<int32_t>(sum)) * kQuantizedScale;
+    return static_cast<float>(static_cast<int32_t>(sum)) * PackedTemplate::kProductScale;
 }
 
 float floatReference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)

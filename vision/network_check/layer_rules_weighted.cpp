@@ -1,6 +1,6 @@
 // Rules for the layers that read weights: convolutions, the fully connected layer,
 // normalisation, PReLU, constants and channel padding.
-#include "vision/layer_rules.h"
+#include "vision/network_check/layer_rules.h"
 
 namespace Kestrova {
 namespace {

@@ -11,10 +11,21 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "vision/network_inputs.h"
+#include "vision/network_check/blob_shape.h"
 
 namespace Kestrova {
+
+// The input a module feeds its network: the blob name and every shape it may take. The
+// check infers the network's blob shapes from these, so a description is checked against
+// what will really run, not against what it declares.
+struct NetworkInput {
+    std::string blob;
+    // Networks fed any image size carry samples covering every remainder of their total
+    // stride in both sides (and a few large and elongated sizes).
+    std::vector<BlobShape> shapes;
+};
 
 // True when ncnn can load `description` (NUL-terminated text) with `weights` and run it on
 // every shape of `input`: the description is well formed, each layer has a rule and fits it,

@@ -1,10 +1,10 @@
-#include "vision/description_check.h"
+#include "vision/network_check/description_check.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "vision/layer_rules.h"
-#include "vision/network_description.h"
+#include "vision/network_check/layer_rules.h"
+#include "vision/network_check/network_description.h"
 
 namespace Kestrova {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vision/blob_shape.h"
-#include "vision/network_description.h"
-#include "vision/weight_layout.h"
+#include "vision/network_check/blob_shape.h"
+#include "vision/network_check/network_description.h"
+#include "vision/network_check/weight_layout.h"
 
 namespace Kestrova {
 

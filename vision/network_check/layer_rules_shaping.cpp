@@ -1,6 +1,6 @@
 // Rules for the layers without weights: element-wise operations, activations, pooling,
 // resizing, reshaping, joining and splitting blobs, and the SSD head.
-#include "vision/layer_rules.h"
+#include "vision/network_check/layer_rules.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "vision/layer_rules.h"
+#include "vision/network_check/layer_rules.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "vision/weight_layout.h"
+#include "vision/network_check/weight_layout.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "vision/network_description.h"
+#include "vision/network_check/network_description.h"
 
 #include <cctype>
 #include <cerrno>
