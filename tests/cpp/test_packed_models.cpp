@@ -79,30 +79,20 @@ INSTANTIATE_TEST_SUITE_P(Archives, PackedArchives,
                                            PackedNetwork{&kObjectArchive, "data", "detection_out"},
                                            PackedNetwork{&BODY_POSE_MODEL, "data", "conv7_fwd"}));
 
-// FULL is LITE with an orthonormal projection appended: 512 values whose dot products
-// equal those of LITE's 128.
-TEST(PackedArchives, FullKeepsLiteDotProducts)
+// FULL fuses two networks' unit-length outputs into 512 values that are unit length
+// themselves, whatever the chip; ncnn may keep the fusing weights in half precision, so to
+// about 1e-3.
+TEST(PackedArchives, FullGivesUnitLengthVectors)
 {
-    ncnn::Net lite;
-    loadCompiledNetwork(lite, embeddedBlob(mobilefacenet_param, mobilefacenet_param_end),
-                        embeddedBlob(mobilefacenet_bin, mobilefacenet_bin_end), kTestThreads);
     const ModelArchive archive(KVSDK_MODELS_OUTPUT_DIR, KVV4_MODEL_NAME, KVV4_DOWNLOAD_NAME);
     ncnn::Net full;
     NetworkBuffers buffers;
     archive.loadNetwork(full, buffers, kTestThreads);
-
-    const ncnn::Mat first = randomChip(1);
-    const ncnn::Mat second = randomChip(2);
-    const auto liteA = run(lite, "data", "fc1", first);
-    const auto liteB = run(lite, "data", "fc1", second);
-    const auto fullA = run(full, "data", "fc1", first);
-    const auto fullB = run(full, "data", "fc1", second);
-    ASSERT_EQ(liteA.size(), 128u);
-    ASSERT_EQ(fullA.size(), 512u);
-    // ncnn may keep the projection weights in half precision: agreement to about 1e-3.
-    const double scale = dot(liteA, liteA);
-    EXPECT_NEAR(dot(fullA, fullB), dot(liteA, liteB), 2e-3 * scale);
-    EXPECT_NEAR(dot(fullA, fullA), scale, 2e-3 * scale);
+    for (unsigned seed : {1u, 2u}) {
+        const auto values = run(full, "data", "fc1", randomChip(seed));
+        ASSERT_EQ(values.size(), 512u);
+        EXPECT_NEAR(dot(values, values), 1.0, 2e-3) << "seed " << seed;
+    }
 }
 
 TEST(CompiledNetworks, GlassesClassifierGivesTwoValuesForTheEyeBand)
