@@ -4,8 +4,8 @@ compiles in: 250 x 512, little-endian, one 32-bit IEEE float sample per pixel, 5
 250 high, 4 rows per strip, uncompressed (written by hand: numpy only).
 
 The rows are the 250 leading principal directions (orthonormal) of FULL feature vectors made
-by the built module: the largest face of every shared identity photo and the photos of LFW
-folds 4 to 7. Folds 8 to 10 are held out: on them the tool prints verification through the
+by the built module: the largest face of every shared identity photo and chip and the photos
+of LFW folds 4 to 7. Folds 8 to 10 are held out: on them the tool prints verification through the
 fitted projection next to uncompressed FULL and a random orthonormal projection.
 
 Run after a build (it needs the FULL archive):
@@ -158,7 +158,7 @@ def main(argv) -> int:
     fit_photos = [p for p in lfw.photos_of(fit_pairs) if p in vectors]
     fit_set = np.vstack([identity_vectors(sdk), np.array([vectors[p] for p in fit_photos])])
     projection = principal_rows(fit_set)
-    print(f"fitted on {len(fit_set)} FULL vectors (identity photos and LFW folds 4 to 7)")
+    print(f"fitted on {len(fit_set)} FULL vectors (identity photos and chips, LFW folds 4 to 7)")
 
     held_out_photos = sorted(p for p in lfw.photos_of(held_out) if p in vectors)
     plain = np.array([vectors[p] for p in held_out_photos], dtype=np.float64)
