@@ -7,8 +7,9 @@ bare time of the networks it runs.
 Uses the build's packed archives (build/release/models). Accuracy: the figures the
 real-photo tests bound (tests/face_photos.py): landmark placement on the identity photos
 and group faces, open eyes flagged closed and eyes painted shut flagged, MASK calls on real
-faces and on drawn masks, the REAL share of the passive spoof check, and group faces whose
-head orientation is extreme or fails. Time, on the first identity photo: the check time
+faces and on drawn masks, the REAL share of the passive spoof check, GLASSES calls on the
+identity photos of people with and without glasses, and group faces whose head orientation
+is extreme or fails. Time, on the first identity photo: the check time
 covers everything a call does (crop or alignment, conversions, warps, the networks);
 "networks" is the median of bench_check_networks on the same networks, and "overhead" the
 share of the call spent outside them. Medians after a warm-up. On a busy machine OpenMP's
@@ -43,6 +44,7 @@ def print_accuracy():
     sdk = kvsdk.SDK(face_photos.options(BUILD / "models"))
     figures = face_photos.check_figures(sdk, faces)
     landmarks, blink, mask, spoof = (figures[k] for k in ("landmarks", "blink", "mask", "spoof"))
+    glasses = face_photos.glasses_figures(sdk, faces)
     orientation = face_photos.orientation_figures(sdk, faces)
     print("accuracy on the shared real photos (identity photos' largest faces and group-photo faces)")
     print(f"  landmarks placed (eye centres within {face_photos.EYE_TOLERANCE} of the detector's eye distance, "
@@ -58,6 +60,9 @@ def print_accuracy():
     low, median, high = spoof["score_quantiles"]
     print(f"  spoof: real faces REAL at 0.5 {percent(spoof['scored_real'], spoof['real_faces'])}; "
           f"score quantiles 5/50/95 %: {low:.2f} / {median:.2f} / {high:.2f}")
+    print(f"  glasses (identity photos): wearing glasses called GLASSES "
+          f"{percent(glasses['wearers_called'], glasses['wearers'])}; others called GLASSES "
+          f"{percent(glasses['others_called'], glasses['others'])}")
     print(f"  head orientation: group faces with |yaw| above 45 degrees or FAILED "
           f"{percent(orientation['extreme_or_failed'], orientation['faces'])}")
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Face recognition benchmark.
 
-1. Verification with LITE on the real photo pairs of the shared faces (pairs_photos.csv and
-   pairs_chips.csv): same-person and different-person similarity distributions and the
-   accuracy of "same person" at match probability 0.5.
+1. Verification on LFW's standard pairs (faces/lfw_pairs, folds 4 to 10) for every available
+   model, without and with compression: fold-wise accuracy (threshold chosen on the other
+   folds), true-accept rate at a false-accept rate of 1e-3 (against every two photos of
+   different people), the share of same-person and different-person pairs whose match
+   probability is above 0.5, and the median time of get_face_feature_vector per chip.
 2. Time per chip of get_face_feature_vector for each available model, and per chip in
    get_face_feature_vectors batches of 1, 8 and 32, next to the bare ncnn extraction of the
    same network measured in the same run by bench_recognition_ncnn.
@@ -14,7 +16,6 @@ Options: --models-path DIR (archives; default build/release/models), --runs N, -
 --skip-verification.
 """
 import argparse
-import csv
 import os
 import statistics
 import subprocess
@@ -25,9 +26,10 @@ from pathlib import Path
 import numpy as np
 
 import kvsdk
+import lfw
 from bench_support import BUILD, SHARED
 
-FACES = SHARED / "faces"
+LFW_DIR = SHARED / "faces" / "lfw_pairs"
 
 MODELS = [
     ("lite", kvsdk.LITE, None),
@@ -37,6 +39,8 @@ MODELS = [
 ]
 BATCH_SIZES = (1, 8, 32)
 WARMUP_SECONDS = 0.5
+FALSE_ACCEPT_RATE = 1e-3
+ACCEPTED_PROBABILITY = 0.5
 
 
 def make_sdk(model, models_path, compression=False):
@@ -47,53 +51,61 @@ def make_sdk(model, models_path, compression=False):
     return kvsdk.SDK(options)
 
 
-def faceprint_of(sdk, path, cache):
-    if path not in cache:
-        faceprint = None
-        if sdk.set_image(str(FACES / path)) == kvsdk.NO_ERROR:
-            code, candidate, found = sdk.get_largest_face_feature_vector()
-            if found and code == kvsdk.NO_ERROR:
-                faceprint = candidate
-        cache[path] = faceprint
-    return cache[path]
+def available(models_path):
+    return [(name, model) for name, model, archive in MODELS
+            if archive is None or (Path(models_path) / archive).exists()]
 
 
-def verification(sdk, pairs_file):
-    cache = {}
-    same, different, correct, skipped = [], [], 0, 0
-    with open(FACES / "pairs" / pairs_file, newline="") as rows:
-        for row in csv.DictReader(rows):
-            a = faceprint_of(sdk, row["image_a"], cache)
-            b = faceprint_of(sdk, row["image_b"], cache)
-            if a is None or b is None:
-                skipped += 1
-                continue
-            _, probability, similarity = sdk.get_similarity(a, b)
-            is_same = row["same_person"] == "1"
-            (same if is_same else different).append(similarity)
-            correct += int((probability > 0.5) == is_same)
-    return same, different, correct, skipped
+def timed_faceprints(sdk, chips):
+    """{photo: Faceprint} and the median ms of one get_face_feature_vector call."""
+    faceprints, times = {}, []
+    for photo, chip in chips.items():
+        start = time.perf_counter()
+        code, faceprint = sdk.get_face_feature_vector(chip)
+        times.append((time.perf_counter() - start) * 1000.0)
+        assert code == kvsdk.NO_ERROR, photo
+        faceprints[photo] = faceprint
+    return faceprints, statistics.median(times)
 
 
-def describe(values):
-    if not values:
-        return "none"
-    v = np.array(values)
-    return (f"n={len(v):3d} mean={v.mean():.3f} sd={v.std():.3f} min={v.min():.3f} "
-            f"p10={np.percentile(v, 10):.3f} median={np.median(v):.3f} p90={np.percentile(v, 90):.3f} max={v.max():.3f}")
+def verification_row(sdk, pairs, chips, compressed):
+    faceprints, ms_per_chip = timed_faceprints(sdk, chips)
+    scored = [p for p in pairs if p.a in faceprints and p.b in faceprints]
+    similarity, probability = [], []
+    for pair in scored:
+        code, p, s = sdk.get_similarity(faceprints[pair.a], faceprints[pair.b])
+        assert code == kvsdk.NO_ERROR
+        similarity.append(s)
+        probability.append(p)
+    similarity, probability = np.array(similarity), np.array(probability)
+    same = np.array([p.same for p in scored])
+    accuracy = lfw.fold_accuracy(similarity, same, np.array([p.fold for p in scored]))
+    photos = sorted(faceprints)
+    impostors = lfw.impostor_scores(lfw.vector_matrix([faceprints[p] for p in photos], compressed), photos)
+    accepted = probability > ACCEPTED_PROBABILITY
+    return (f"{100 * accuracy.mean():6.2f} ± {100 * accuracy.std():4.2f}  "
+            f"{100 * lfw.true_accept_rate(similarity[same], impostors, FALSE_ACCEPT_RATE):8.2f}  "
+            f"{100 * accepted[same].mean():9.2f} {100 * accepted[~same].mean():9.2f}  {ms_per_chip:7.2f}")
 
 
-def report_verification():
-    print("== LITE verification on real photos (match probability > 0.5 means same person)")
-    sdk = make_sdk(kvsdk.LITE, "./")
-    for pairs_file in ("pairs_photos.csv", "pairs_chips.csv"):
-        same, different, correct, skipped = verification(sdk, pairs_file)
-        total = len(same) + len(different)
-        print(f"-- {pairs_file}: {total} pairs scored, {skipped} skipped (no face found)")
-        print(f"   same person      {describe(same)}")
-        print(f"   different person {describe(different)}")
-        if total:
-            print(f"   accuracy at p=0.5: {correct}/{total} = {100.0 * correct / total:.1f}%")
+def report_verification(models_path):
+    pairs = lfw.read_pairs(LFW_DIR)
+    photos = lfw.photos_of(pairs)
+    # The chips are cut once; every model sees the same faces.
+    chips = {photo: chip for photo, chip in lfw.chips(make_sdk(kvsdk.LITE, "./"), LFW_DIR, photos).items()
+             if chip is not None}
+    scored = sum(p.a in chips and p.b in chips for p in pairs)
+    print(f"== LFW verification: {len(pairs)} pairs (folds 4 to 10), {scored} with both faces found "
+          f"({len(chips)} of {len(photos)} photos)")
+    print("   accuracy: mean ± sd over folds, threshold chosen on the other folds; TAR at FAR 1e-3 against "
+          "every two photos of different people;\n   accepted: share of same / different pairs with match "
+          "probability > 0.5; ms: median time of get_face_feature_vector per chip")
+    print(f"{'model':8s} {'compressed':10s} {'accuracy %':>14s}  {'TAR@1e-3':>8s}  {'same acc.':>9s} "
+          f"{'diff acc.':>9s}  {'ms/chip':>7s}")
+    for name, model in available(models_path):
+        for compressed in (False, True):
+            row = verification_row(make_sdk(model, models_path, compressed), pairs, chips, compressed)
+            print(f"{name:8s} {'yes' if compressed else 'no':10s} {row}", flush=True)
 
 
 def median_ms(call, runs, per):
@@ -143,10 +155,7 @@ def report_speed(models_path, runs, rounds):
           " get_face_feature_vectors of N chips)")
     chips = [np.random.RandomState(seed).randint(0, 256, (112, 112, 3), dtype=np.uint8) for seed in range(32)]
     print(f"{'model':8s} {'measure':8s} {'bare':>7s} {'core':>7s} {'python':>7s}   core vs bare  python vs bare")
-    for name, model, archive in MODELS:
-        if archive is not None and not (Path(models_path) / archive).exists():
-            print(f"{name:8s} skipped: {archive} not in {models_path}")
-            continue
+    for name, model in available(models_path):
         sdk = make_sdk(model, models_path)
         core_rounds, python_rounds = [], []
         for _ in range(rounds):
@@ -168,7 +177,7 @@ def main():
     parser.add_argument("--skip-verification", action="store_true")
     args = parser.parse_args()
     if not args.skip_verification:
-        report_verification()
+        report_verification(args.models_path)
     report_speed(args.models_path, args.runs, args.rounds)
 
 

@@ -47,23 +47,11 @@ kvsdk_add_model_archive(face_recognition_cpu_v5.kestrova.enc MEMBERS
   "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.param"
   "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.bin")
 
-# FULL (kvv4): the LITE network with an orthonormal projection to 512 values appended; the
-# projection keeps dot products, so similarities equal LITE's.
-set(KVSDK_KVV4_PARAM "${KVSDK_GENERATED_DIR}/kvv4.param")
-set(KVSDK_KVV4_BIN "${KVSDK_GENERATED_DIR}/kvv4.bin")
-add_custom_command(
-  OUTPUT "${KVSDK_KVV4_PARAM}" "${KVSDK_KVV4_BIN}"
-  COMMAND "${Python_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/generate_network.py" derive
-          --param "${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.param"
-          --bin "${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.bin"
-          --output fc1 --outputs 512 --out-param "${KVSDK_KVV4_PARAM}" --out-bin "${KVSDK_KVV4_BIN}"
-  DEPENDS "${CMAKE_SOURCE_DIR}/tools/generate_network.py"
-          "${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.param"
-          "${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.bin"
-  COMMENT "Deriving the FULL (kvv4) recognizer"
-  VERBATIM)
+# FULL (kvv4): LITE and SFace side by side, their unit-length outputs fused into 512 values
+# (trained; see the models' README).
 kvsdk_add_model_archive(face_recognition_cpu_v4.kestrova.enc MEMBERS
-  "params.kv=${KVSDK_KVV4_PARAM}" "model.kv=${KVSDK_KVV4_BIN}")
+  "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_full_fusion/lite_sface_fusion_512.param"
+  "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_full_fusion/lite_sface_fusion_512.bin")
 
 # Face checks: trained networks, fitted to the interfaces by fixed layers (see the models'
 # README for sources, licences and measurements).

@@ -63,6 +63,15 @@ def identity_photos(faces_dir):
     return _manifest(faces_dir, "identities", "photo")
 
 
+# The people of the identity photos who wear glasses, in every photo of theirs; looked at one
+# by one, nobody else in the identity photos wears any.
+GLASSES_WEARERS = ("Guido_van_Rossum", "Paul_Allen")
+
+
+def wears_glasses(photo):
+    return Path(photo).parent.name in GLASSES_WEARERS
+
+
 def group_photos(faces_dir):
     return _manifest(faces_dir, "multi")
 
@@ -235,6 +244,21 @@ def check_figures(sdk, faces_dir):
         "spoof": {"real_faces": len(spoof_scores), "scored_real": sum(s > 0.5 for s in spoof_scores),
                   "score_quantiles": [float(q) for q in np.quantile(spoof_scores, [0.05, 0.5, 0.95])]},
     }
+
+
+def glasses_figures(sdk, faces_dir):
+    """The largest face of every identity photo: people wearing glasses and how many of them
+    are called GLASSES; the others and how many of them are called GLASSES."""
+    called = {True: [], False: []}
+    for photo in identity_photos(faces_dir):
+        assert sdk.set_image(str(Path(faces_dir) / photo)) == kvsdk.NO_ERROR
+        found, face = sdk.detect_largest_face()
+        if found:
+            code, label, _ = sdk.detect_glasses(face)
+            assert code == kvsdk.NO_ERROR
+            called[wears_glasses(photo)].append(label == kvsdk.GLASSES)
+    return {"wearers": len(called[True]), "wearers_called": sum(called[True]),
+            "others": len(called[False]), "others_called": sum(called[False])}
 
 
 def orientation_figures(sdk, faces_dir):

@@ -97,6 +97,30 @@ def test_mask_called_on_drawn_masks_only(figures):
     assert share(mask["drawn_called_mask"], mask["drawn_masks"]) >= 0.8
 
 
+# ---- Glasses
+
+WEARING_GLASSES = [f"identities/{person}/{n}.jpg" for person in face_photos.GLASSES_WEARERS for n in range(1, 6)]
+# Frontal, well-lit faces without glasses.
+WITHOUT_GLASSES = ["identities/Barack_Obama/2.jpg", "identities/Jacques_Chirac/2.jpg",
+                   "identities/Kit_Harington/1.jpg", "identities/deepface_person_01/1.jpg",
+                   "identities/deepface_person_04/1.jpg"]
+
+
+def test_glasses_called_on_the_people_who_wear_them(sdk):
+    expected = {photo: kvsdk.GLASSES for photo in WEARING_GLASSES}
+    expected.update({photo: kvsdk.NO_GLASSES for photo in WITHOUT_GLASSES})
+    called = {}
+    for photo in expected:
+        assert sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR
+        found, face = sdk.detect_largest_face()
+        assert found, photo
+        code, label, score = sdk.detect_glasses(face)
+        assert code == kvsdk.NO_ERROR
+        assert (score > 0.0) == (label == kvsdk.GLASSES)
+        called[photo] = label
+    assert called == expected
+
+
 # ---- Passive spoof
 
 def test_real_photos_mostly_score_real(figures):

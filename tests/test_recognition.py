@@ -1,8 +1,10 @@
+import csv
+
 import numpy as np
 import pytest
 
 import kvsdk
-from conftest import FACES
+from conftest import BUILD, FACES
 
 CHIP_SHAPE = (112, 112, 3)
 
@@ -208,6 +210,43 @@ TRIPLETS = [
 def test_same_person_scores_higher_than_another_person(lite_sdk, anchor, same, other):
     a = largest_faceprint(lite_sdk, anchor)
     assert np.dot(a, largest_faceprint(lite_sdk, same)) > np.dot(a, largest_faceprint(lite_sdk, other)) + 0.2
+
+
+@pytest.fixture(scope="module")
+def shared_pairs_scored(lite_sdk):
+    """(same person, FULL similarity, LITE similarity) for every pair of the shared photo
+    pairs whose two photos the SDK reads (one identity photo is WebP)."""
+    full_sdk = make_sdk(kvsdk.FULL, models_path=BUILD / "models")
+    faceprints = {}
+
+    def vectors(photo):
+        if photo not in faceprints:
+            readable = lite_sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR
+            faceprints[photo] = (largest_faceprint(full_sdk, photo), largest_faceprint(lite_sdk, photo)) \
+                if readable else None
+        return faceprints[photo]
+
+    scored = []
+    with open(FACES / "pairs" / "pairs_photos.csv", newline="") as rows:
+        for row in csv.DictReader(rows):
+            a, b = vectors(row["image_a"]), vectors(row["image_b"])
+            if a is not None and b is not None:
+                scored.append((row["same_person"] == "1", np.dot(a[0], b[0]), np.dot(a[1], b[1])))
+    return scored
+
+
+def test_full_ranks_every_same_person_pair_above_every_other_pair(shared_pairs_scored):
+    same = [full for is_same, full, _ in shared_pairs_scored if is_same]
+    different = [full for is_same, full, _ in shared_pairs_scored if not is_same]
+    assert len(same) > 40 and len(different) > 40
+    assert min(same) > max(different)
+
+
+def test_full_is_its_own_network_not_lite(shared_pairs_scored):
+    # FULL fuses LITE with a second network: its similarities differ from LITE's by a few
+    # hundredths, where a mere re-projection of LITE's output would agree to about 1e-3.
+    differences = [abs(full - lite) for _, full, lite in shared_pairs_scored]
+    assert np.median(differences) > 0.01
 
 
 @pytest.fixture(scope="module")

@@ -67,15 +67,28 @@ def collection_demo(sdk, faceprint_of=None, people=6, enrolled_per_person=2, pro
         return correct
 
 
-def face_checks_demo(sdk, photo):
-    """Runs landmarks, blink, mask and spoof (and glasses) on the largest face of a photo and
-    prints their answers."""
+def largest_face(sdk, photo):
+    """The largest face of a photo, left as the SDK's current image, or None."""
     if sdk.set_image(str(photo)) != kvsdk.NO_ERROR:
         print("could not read", photo)
-        return
+        return None
     found, face = sdk.detect_largest_face()
     if not found:
         print(f"{photo.name}: no face")
+        return None
+    return face
+
+
+def glasses_demo(sdk, face):
+    code, label, score = sdk.detect_glasses(face)
+    print(f"  detect_glasses: {code.name}, {label.name} (score {score:.3f}; above 0 means glasses)")
+
+
+def face_checks_demo(sdk, photo):
+    """Runs landmarks, blink, mask, spoof and glasses on the largest face of a photo and
+    prints their answers."""
+    face = largest_face(sdk, photo)
+    if face is None:
         return
     print(f"{photo.parent.name}/{photo.name}: face checks on the largest face")
     code, points = sdk.get_face_landmarks(face)
@@ -92,8 +105,7 @@ def face_checks_demo(sdk, photo):
         warnings.simplefilter("ignore", DeprecationWarning)
         code, label, score = sdk.detect_spoof(face)
     print(f"  detect_spoof: {code.name}, {label.name} (score {score:.3f})")
-    code, label, score = sdk.detect_glasses(face)
-    print(f"  detect_glasses: {code.name}, {label.name} (score {score:.3f}; generated network, no meaning)")
+    glasses_demo(sdk, face)
 
 
 def main() -> int:
@@ -114,6 +126,11 @@ def main() -> int:
         print(f"  box ({face.top_left.x:.0f}, {face.top_left.y:.0f}) - ({face.bottom_right.x:.0f}, "
               f"{face.bottom_right.y:.0f}), score {face.score:.3f}")
     face_checks_demo(sdk, FACES / "identities" / "Barack_Obama" / "1.jpg")
+    wearer = FACES / "identities" / "Guido_van_Rossum" / "1.jpg"
+    face = largest_face(sdk, wearer)
+    if face is not None:
+        print(f"{wearer.parent.name}/{wearer.name}: glasses check on the largest face")
+        glasses_demo(sdk, face)
     collection_demo(sdk)
     return 0
 

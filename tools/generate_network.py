@@ -2,17 +2,13 @@
 """Writes ncnn networks (text description + weight file) for interfaces without a trained
 network, deterministically from a seed.
 
-  small    a small classifier from blob names and shapes:
-           Input -> Convolution -> ReLU -> Pooling -> InnerProduct [-> Softmax]
   weights  weights for an existing description (its layers' weight blocks in ncnn order)
-  derive   an existing network with an InnerProduct of orthonormal columns appended, the
-           new output keeping the old output's name (dot products of outputs are kept)
 """
 import argparse
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import List, Tuple
 
 import numpy as np
 
@@ -35,10 +31,6 @@ class Layer:
                 return int(float(v))
         return default
 
-    def line(self) -> str:
-        return " ".join([f"{self.type:<24}", f"{self.name:<24}", str(len(self.bottoms)), str(len(self.tops))]
-                        + self.bottoms + self.tops + self.params)
-
 
 def parse_description(text: str) -> Tuple[List[Layer], int]:
     """The layers and the declared blob count."""
@@ -54,13 +46,6 @@ def parse_description(text: str) -> Tuple[List[Layer], int]:
     if len(layers) != layer_count:
         raise ValueError(f"description declares {layer_count} layers but holds {len(layers)}")
     return layers, blob_count
-
-
-def write_description(path: Path, layers: List[Layer], blob_count: Optional[int] = None) -> None:
-    if blob_count is None:
-        blob_count = len({blob for layer in layers for blob in layer.bottoms + layer.tops})
-    text = "\n".join([MAGIC, f"{len(layers)} {blob_count}"] + [layer.line() for layer in layers]) + "\n"
-    path.write_text(text)
 
 
 class WeightWriter:
@@ -159,118 +144,24 @@ def weights_for(layers: List[Layer], seed: int) -> WeightWriter:
     return out
 
 
-def conv_out(size: int, kernel: int, stride: int, pad: int) -> int:
-    return (size + 2 * pad - kernel) // stride + 1
-
-
-def small_network(args: argparse.Namespace) -> List[Layer]:
-    channels, height, width = args.input_shape
-    feature = args.channels
-    conv_h, conv_w = conv_out(height, 3, 2, 1), conv_out(width, 3, 2, 1)
-    pool_h, pool_w = conv_out(conv_h, 2, 2, 0), conv_out(conv_w, 2, 2, 0)
-    if pool_h < 1 or pool_w < 1:
-        raise ValueError("input too small for the convolution and pooling")
-    flat = feature * pool_h * pool_w
-    head = args.output if not args.softmax else f"{args.output}_logits"
-    layers = [
-        Layer("Input", "input", [], [args.input], [f"0={width}", f"1={height}", f"2={channels}"]),
-        Layer("Convolution", "conv0", [args.input], ["conv0"],
-              ["0=%d" % feature, "1=3", "3=2", "4=1", "5=1", "6=%d" % (feature * channels * 9)]),
-        Layer("ReLU", "relu0", ["conv0"], ["relu0"]),
-        # Pad mode 1 ("valid") makes the pooled size the plain floor division computed above.
-        Layer("Pooling", "pool0", ["relu0"], ["pool0"], ["0=0", "1=2", "2=2", "5=1"]),
-        Layer("InnerProduct", "dense0", ["pool0"], [head],
-              ["0=%d" % args.outputs, "1=1", "2=%d" % (args.outputs * flat)]),
-    ]
-    if args.softmax:
-        layers.append(Layer("Softmax", "softmax", [head], [args.output], ["0=0"]))
-    return layers
-
-
-def orthonormal(rows: int, cols: int, rng: np.random.Generator) -> np.ndarray:
-    """A rows x cols matrix whose shorter side is orthonormal (Q of a QR decomposition)."""
-    tall = max(rows, cols)
-    q, r = np.linalg.qr(rng.normal(size=(tall, min(rows, cols))))
-    q *= np.sign(np.diag(r))  # a unique, seed-determined basis
-    return q if rows >= cols else q.T
-
-
-def output_width(layers: List[Layer], blob: str) -> int:
-    for layer in layers:
-        if blob in layer.tops and layer.type in ("InnerProduct", "BatchNorm"):
-            return layer.param(0, 0)
-    raise ValueError(f"cannot tell the width of blob {blob}; give --in-features")
-
-
-def derive(args: argparse.Namespace) -> None:
-    layers, blob_count = parse_description(Path(args.param).read_text())
-    if not any(args.output in layer.tops for layer in layers):
-        raise ValueError(f"the network has no blob {args.output}")
-    inputs = args.in_features or output_width(layers, args.output)
-    base = f"{args.output}_base"
-    for layer in layers:
-        layer.bottoms = [base if b == args.output else b for b in layer.bottoms]
-        layer.tops = [base if t == args.output else t for t in layer.tops]
-    layers.append(Layer("InnerProduct", f"{args.output}_projection", [base], [args.output],
-                        [f"0={args.outputs}", "1=0", f"2={args.outputs * inputs}"]))
-    write_description(Path(args.out_param), layers, blob_count + 1)
-    # Orthonormal columns: the projection keeps lengths and dot products of the old output.
-    matrix = orthonormal(args.outputs, inputs, np.random.default_rng(args.seed))
-    weights = Path(args.bin).read_bytes() + RAW_FLOAT_FLAG + matrix.astype("<f4").tobytes()
-    Path(args.out_bin).write_bytes(weights)
-
-
-def shape(text: str) -> List[int]:
-    values = [int(v) for v in text.split(",")]
-    if len(values) != 3 or min(values) < 1:
-        raise argparse.ArgumentTypeError("shape is C,H,W with positive numbers")
-    return values
-
-
 def main(argv: List[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     modes = parser.add_subparsers(dest="mode", required=True)
-
-    small = modes.add_parser("small", help="a small classifier from blob names and shapes")
-    small.add_argument("--input", default="data", help="input blob name")
-    small.add_argument("--input-shape", type=shape, required=True, help="C,H,W")
-    small.add_argument("--output", required=True, help="output blob name")
-    small.add_argument("--outputs", type=int, required=True, help="number of output values")
-    small.add_argument("--channels", type=int, default=8, help="convolution channels")
-    small.add_argument("--softmax", action="store_true", help="end in a Softmax")
-
     weights = modes.add_parser("weights", help="weights for an existing description")
     weights.add_argument("--param", required=True, help="the existing .param")
-
-    derived = modes.add_parser("derive", help="append an orthonormal InnerProduct to a network")
-    derived.add_argument("--param", required=True)
-    derived.add_argument("--bin", required=True)
-    derived.add_argument("--output", required=True, help="output blob; the new output keeps its name")
-    derived.add_argument("--outputs", type=int, required=True, help="number of new output values")
-    derived.add_argument("--in-features", type=int, help="width of the old output when it cannot be read")
-
-    for sub in (small, weights, derived):
-        sub.add_argument("--seed", type=int, default=20240607)
-        sub.add_argument("--out-param", required=True)
-        sub.add_argument("--out-bin", required=True)
+    weights.add_argument("--seed", type=int, default=20240607)
+    weights.add_argument("--out-param", required=True)
+    weights.add_argument("--out-bin", required=True)
     args = parser.parse_args(argv)
 
     try:
-        if args.mode == "small":
-            layers = small_network(args)
-            write_description(Path(args.out_param), layers)
-            weights_for(layers, args.seed).save(Path(args.out_bin))
-        elif args.mode == "weights":
-            text = Path(args.param).read_text()
-            weights_for(parse_description(text)[0], args.seed).save(Path(args.out_bin))
-            Path(args.out_param).write_text(text)
-        else:
-            derive(args)
+        text = Path(args.param).read_text()
+        weights_for(parse_description(text)[0], args.seed).save(Path(args.out_bin))
+        Path(args.out_param).write_text(text)
     except (OSError, ValueError) as error:
         print(f"generate_network: {error}", file=sys.stderr)
         return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

@@ -65,27 +65,17 @@ INSTANTIATE_TEST_SUITE_P(Archives, PackedArchives,
                                            NetworkId::RecognizerKvv5, NetworkId::ObjectDetector,
                                            NetworkId::BodyPose));
 
-// FULL is LITE with an orthonormal projection appended: 512 values whose dot products
-// equal those of LITE's 128.
-TEST(PackedArchives, FullKeepsLiteDotProducts)
+// FULL fuses two networks' unit-length outputs into 512 values that are unit length
+// themselves, whatever the chip; ncnn may keep the fusing weights in half precision, so to
+// about 1e-3.
+TEST(PackedArchives, FullGivesUnitLengthVectors)
 {
-    const LoadedNetwork liteNetwork(networkEntry(NetworkId::RecognizerLite), kTestThreads);
     const LoadedNetwork fullNetwork(networkEntry(NetworkId::RecognizerFull), KVSDK_MODELS_OUTPUT_DIR, kTestThreads);
-    const ncnn::Net& lite = liteNetwork.net();
-    const ncnn::Net& full = fullNetwork.net();
-
-    const ncnn::Mat first = randomChip(1);
-    const ncnn::Mat second = randomChip(2);
-    const auto liteA = run(lite, "data", "fc1", first);
-    const auto liteB = run(lite, "data", "fc1", second);
-    const auto fullA = run(full, "data", "fc1", first);
-    const auto fullB = run(full, "data", "fc1", second);
-    ASSERT_EQ(liteA.size(), 128u);
-    ASSERT_EQ(fullA.size(), 512u);
-    // ncnn may keep the projection weights in half precision: agreement to about 1e-3.
-    const double scale = dot(liteA, liteA);
-    EXPECT_NEAR(dot(fullA, fullB), dot(liteA, liteB), 2e-3 * scale);
-    EXPECT_NEAR(dot(fullA, fullA), scale, 2e-3 * scale);
+    for (unsigned seed : {1u, 2u}) {
+        const auto values = run(fullNetwork.net(), "data", "fc1", randomChip(seed));
+        ASSERT_EQ(values.size(), 512u);
+        EXPECT_NEAR(dot(values, values), 1.0, 2e-3) << "seed " << seed;
+    }
 }
 
 TEST(CompiledNetworks, GlassesClassifierGivesTwoValuesForTheEyeBand)
