@@ -57,7 +57,8 @@ void bind_set_image(SdkClass& sdk)
              Error code, see :class:`ERRORCODE`
             )doc");
     sdk.def(
-        "set_image", [](SDK& self, const ImagePathArgument& image_filepath) { return self.setImage(image_filepath.value); },
+        "set_image",
+        [](SDK& self, const ImagePathArgument& image_filepath) { return self.setImage(image_filepath.value); },
         py::arg("image_filepath"), R"doc(
             Load an image from the given JPEG, JPG, PNG, BMP, or TIFF file.
             Note, it is highly encouraged to check the return value from setImage before proceeding.

@@ -92,9 +92,10 @@ void requireArrayShape(const ByteArray& array, uint32_t width, uint32_t height, 
     for (std::size_t i = 1; i < disagreeing.size(); ++i) {
         which += (i + 1 == disagreeing.size() ? " and " : ", ") + disagreeing[i];
     }
+    const auto codeName = py::cast(color_code).attr("name").cast<std::string>();
     throw std::invalid_argument(std::string(what) + " has shape " + shapeText(actual) + ", but width " +
                                 std::to_string(width) + ", height " + std::to_string(height) + " and color code " +
-                                py::cast(color_code).attr("name").cast<std::string>() + " describe " + shapeText(wanted) + ": the " + which +
+                                codeName + " describe " + shapeText(wanted) + ": the " + which +
                                 (disagreeing.size() == 1 ? " disagrees" : " disagree"));
 }
 

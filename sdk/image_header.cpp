@@ -9,7 +9,8 @@ namespace {
 // Bounds-checked fixed-width reads in one byte order.
 class HeaderBytes {
 public:
-    HeaderBytes(const uint8_t* data, std::size_t size, bool bigEndian) : m_data(data), m_size(size), m_bigEndian(bigEndian)
+    HeaderBytes(const uint8_t* data, std::size_t size, bool bigEndian)
+        : m_data(data), m_size(size), m_bigEndian(bigEndian)
     {
     }
 
@@ -183,29 +184,37 @@ std::optional<EncodedImageSize> tiffSize(const HeaderBytes& bytes, bool big)
 
 }  // namespace
 
-std::optional<EncodedImageSize> readEncodedImageSize(const uint8_t* data, std::size_t size)
+ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size)
 {
     if (startsWith(data, size, {0xFF, 0xD8, 0xFF})) {
-        return jpegSize(HeaderBytes(data, size, true));
+        return ImageEncoding::jpeg;
     }
     if (startsWith(data, size, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
-        return pngSize(data, HeaderBytes(data, size, true));
+        return ImageEncoding::png;
     }
     if (startsWith(data, size, {'B', 'M'})) {
-        return bmpSize(HeaderBytes(data, size, false));
+        return ImageEncoding::bmp;
     }
-    for (const bool bigEndian : {false, true}) {
-        const uint8_t order = bigEndian ? 'M' : 'I';
-        const HeaderBytes bytes(data, size, bigEndian);
-        if (!startsWith(data, size, {order, order}) || !bytes.has(2, 2)) {
-            continue;
-        }
-        constexpr uint64_t kClassicMagic = 42;
-        constexpr uint64_t kBigMagic = 43;
-        const uint64_t magic = bytes.read(2, 2);
-        if (magic == kClassicMagic || magic == kBigMagic) {
-            return tiffSize(bytes, magic == kBigMagic);
-        }
+    // Byte order mark, then 42 (classic) or 43 (big) in that order.
+    if (startsWith(data, size, {'I', 'I', 42, 0}) || startsWith(data, size, {'M', 'M', 0, 42})) {
+        return ImageEncoding::tiff;
+    }
+    if (startsWith(data, size, {'I', 'I', 43, 0}) || startsWith(data, size, {'M', 'M', 0, 43})) {
+        return ImageEncoding::bigTiff;
+    }
+    return ImageEncoding::unknown;
+}
+
+std::optional<EncodedImageSize> readEncodedImageSize(const uint8_t* data, std::size_t size)
+{
+    const bool tiffBigEndian = size > 0 && data[0] == 'M';
+    switch (imageEncodingOf(data, size)) {
+    case ImageEncoding::jpeg: return jpegSize(HeaderBytes(data, size, true));
+    case ImageEncoding::png: return pngSize(data, HeaderBytes(data, size, true));
+    case ImageEncoding::bmp: return bmpSize(HeaderBytes(data, size, false));
+    case ImageEncoding::tiff: return tiffSize(HeaderBytes(data, size, tiffBigEndian), false);
+    case ImageEncoding::bigTiff: return tiffSize(HeaderBytes(data, size, tiffBigEndian), true);
+    case ImageEncoding::unknown: break;
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 // Setting the current image from pixels, files and encoded buffers.
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,8 +92,12 @@ ErrorCode SDK::setImage(const std::string& image_filepath)
     // Read through a descriptor of our own: a FIFO or device at the path must not block the
     // call, and the bytes decoded are the bytes whose header was checked.
     const Util::RegularFile file(image_filepath);
+    // The first bytes decide before the whole file is read: a large file of another kind is
+    // refused without reading it.
+    std::array<uint8_t, kImageSignatureBytes> leading{};
+    const std::size_t leadingSize = file.readStart(leading.data(), leading.size());
     std::vector<uint8_t> encoded;
-    if (!file.isOpen() || !file.readAll(encoded)) {
+    if (imageEncodingOf(leading.data(), leadingSize) == ImageEncoding::unknown || !file.readAll(encoded)) {
         return ErrorCode::FILE_READ_FAIL;
     }
     const cv::Mat decoded = decodeImage(encoded, *m_impl->m_logger);

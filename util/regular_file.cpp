@@ -43,6 +43,22 @@ RegularFile::~RegularFile()
     close();
 }
 
+std::size_t RegularFile::readStart(uint8_t* buffer, std::size_t size) const
+{
+    std::size_t filled = 0;
+    while (isOpen() && filled < size) {
+        const ssize_t got = ::pread(m_descriptor, buffer + filled, size - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got < 0 ? 0 : filled;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
 bool RegularFile::readAll(std::vector<uint8_t>& bytes) const
 {
     bytes.clear();

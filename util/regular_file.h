@@ -4,6 +4,7 @@
 // forever) or yield no file contents, so they are refused before the first read.
 //
 // Thread-safety: none; one owner.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     // Owned here: closed by the destructor, never by the user.
     [[nodiscard]] int descriptor() const noexcept { return m_descriptor; }
 
+    // Up to `size` bytes from the file's start into `buffer`; the count read, 0 on a read error.
+    [[nodiscard]] std::size_t readStart(uint8_t* buffer, std::size_t size) const;
     // The whole file from its start; false on a read error.
     [[nodiscard]] bool readAll(std::vector<uint8_t>& bytes) const;
 

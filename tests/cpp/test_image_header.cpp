@@ -1,6 +1,8 @@
 // Image sizes read from headers, checked against the imaging library's own encoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodedImageSizeTest,
 
 TEST(EncodedImageSize, OtherEncodingsGiveNone)
 {
-    for (const std::string& encoded :
-         {std::string("GIF89a\x01\0\x01\0", 10), std::string("P6\n1 1\n255\n\0\0\0", 14), std::string("BM"),
-          std::string("\xFF\xD8\xFF\xDA\0\x02", 6) /* scan before any frame */, std::string("II\x2A\0\xFF\xFF\xFF\x7F", 8)}) {
+    const std::array<std::string, 5> others = {
+        std::string("GIF89a\x01\0\x01\0", 10),
+        std::string("P6\n1 1\n255\n\0\0\0", 14),
+        std::string("BM"),
+        std::string("\xFF\xD8\xFF\xDA\0\x02", 6),  // a scan before any frame header
+        std::string("II\x2A\0\xFF\xFF\xFF\x7F", 8),    // a directory beyond the end
+    };
+    for (const std::string& encoded : others) {
         EXPECT_FALSE(readEncodedImageSize(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()))
             << encoded;
     }
