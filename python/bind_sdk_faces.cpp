@@ -132,7 +132,7 @@ void bind_save_face_image(SdkClass& sdk)
         [](SDK& self, ByteArray& face_image, const PathArgument& filepath, uint32_t height, uint32_t width) {
             uint8_t* pixels = face_image.mutable_data();
             requireArrayBytes(face_image, requiredImageBytes(width, height, ColorCode::rgb), "face_image");
-            requireArrayShape(face_image, width, height, ColorCode::rgb, "face_image");
+            requireRgbArrayShape(face_image, width, height, "face_image");
             self.saveFaceImage(pixels, filepath.value, height, width);
         },
         py::arg("face_image"), py::arg("filepath"), py::arg("height") = 112, py::arg("width") = 112, R"doc(

@@ -40,27 +40,12 @@ std::string shapeText(const std::vector<std::size_t>& shape)
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
-}  // namespace
-
-std::size_t requiredImageBytes(uint32_t width, uint32_t height, ColorCode color_code)
+// Throws ValueError when a 3-D `array` (2-D for a single plane) is not shaped as `expected`;
+// `layout` completes "width w, height h and <layout>" and `channelsTerm` names a channel
+// count that disagrees.
+void requireShape(const ByteArray& array, uint32_t width, uint32_t height, const PlaneShape& expected,
+                  const std::string& layout, const char* channelsTerm, const char* what)
 {
-    const PlaneShape shape = packedShape(width, height, color_code);
-    return shape.rows * shape.columns * shape.channels;
-}
-
-void requireArrayBytes(const ByteArray& array, std::size_t needed, const char* what)
-{
-    const auto available = static_cast<std::size_t>(array.size());
-    if (available < needed) {
-        throw std::invalid_argument(std::string(what) + " holds " + std::to_string(available) + " bytes, but " +
-                                    std::to_string(needed) + " are needed");
-    }
-}
-
-void requireArrayShape(const ByteArray& array, uint32_t width, uint32_t height, ColorCode color_code,
-                       const char* what)
-{
-    const PlaneShape expected = packedShape(width, height, color_code);
     const bool singlePlane = expected.channels == 1;
     const auto rank = static_cast<std::size_t>(array.ndim());
     // An empty image (zero width or height) is the call's own error to report.
@@ -83,7 +68,7 @@ void requireArrayShape(const ByteArray& array, uint32_t width, uint32_t height, 
         disagreeing.emplace_back("width");
     }
     if (rank == 3 && actual[2] != wanted[2]) {
-        disagreeing.emplace_back("color code");
+        disagreeing.emplace_back(channelsTerm);
     }
     if (disagreeing.empty()) {
         return;
@@ -92,11 +77,40 @@ void requireArrayShape(const ByteArray& array, uint32_t width, uint32_t height, 
     for (std::size_t i = 1; i < disagreeing.size(); ++i) {
         which += (i + 1 == disagreeing.size() ? " and " : ", ") + disagreeing[i];
     }
-    const auto codeName = py::cast(color_code).attr("name").cast<std::string>();
     throw std::invalid_argument(std::string(what) + " has shape " + shapeText(actual) + ", but width " +
-                                std::to_string(width) + ", height " + std::to_string(height) + " and color code " +
-                                codeName + " describe " + shapeText(wanted) + ": the " + which +
+                                std::to_string(width) + ", height " + std::to_string(height) + " and " + layout +
+                                " describe " + shapeText(wanted) + ": the " + which +
                                 (disagreeing.size() == 1 ? " disagrees" : " disagree"));
+}
+
+}  // namespace
+
+std::size_t requiredImageBytes(uint32_t width, uint32_t height, ColorCode color_code)
+{
+    const PlaneShape shape = packedShape(width, height, color_code);
+    return shape.rows * shape.columns * shape.channels;
+}
+
+void requireArrayBytes(const ByteArray& array, std::size_t needed, const char* what)
+{
+    const auto available = static_cast<std::size_t>(array.size());
+    if (available < needed) {
+        throw std::invalid_argument(std::string(what) + " holds " + std::to_string(available) + " bytes, but " +
+                                    std::to_string(needed) + " are needed");
+    }
+}
+
+void requireArrayShape(const ByteArray& array, uint32_t width, uint32_t height, ColorCode color_code,
+                       const char* what)
+{
+    const auto codeName = py::cast(color_code).attr("name").cast<std::string>();
+    requireShape(array, width, height, packedShape(width, height, color_code), "color code " + codeName, "color code",
+                 what);
+}
+
+void requireRgbArrayShape(const ByteArray& array, uint32_t width, uint32_t height, const char* what)
+{
+    requireShape(array, width, height, packedShape(width, height, ColorCode::rgb), "3 channels", "channels", what);
 }
 
 }  // namespace Kestrova::Python

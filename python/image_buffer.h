@@ -28,4 +28,7 @@ void requireArrayBytes(const ByteArray& array, std::size_t needed, const char* w
 void requireArrayShape(const ByteArray& array, uint32_t width, uint32_t height, ColorCode color_code,
                        const char* what);
 
+// The same for a face chip: height rows of width R-G-B pixels.
+void requireRgbArrayShape(const ByteArray& array, uint32_t width, uint32_t height, const char* what);
+
 }  // namespace Kestrova::Python
