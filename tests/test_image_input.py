@@ -310,3 +310,23 @@ def test_image_path_that_is_not_a_regular_file_fails_without_blocking(tmp_path, 
         os.mkfifo(path)
     assert "result FILE_READ_FAIL" in run_isolated("test_image_input", "set_image_from_special_file", str(path),
                                                    timeout=60)
+
+
+def with_exif_orientation(jpeg, orientation):
+    """The JPEG with an EXIF segment saying how to turn it upright (6: a quarter turn clockwise)."""
+    entry = struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)  # Orientation, SHORT, one value
+    tiff = b"II*\0" + struct.pack("<IH", 8, 1) + entry + struct.pack("<I", 0)
+    segment = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(segment) + 2) + segment + jpeg[2:]
+
+
+def test_files_and_encoded_buffers_are_turned_by_their_exif_orientation(sdk, tmp_path):
+    assert sdk.set_image(PHOTO) == kvsdk.NO_ERROR
+    upright = sdk.get_image_properties()
+    turned = with_exif_orientation(PHOTO.read_bytes(), 6)
+    path = tmp_path / "turned.jpg"
+    path.write_bytes(turned)
+    for source in (path, turned):
+        assert sdk.set_image(source) == kvsdk.NO_ERROR
+        props = sdk.get_image_properties()
+        assert (props.width, props.height) == (upright.height, upright.width)
