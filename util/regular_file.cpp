@@ -14,6 +14,11 @@ constexpr std::size_t kReadChunk = 1 << 20;  // growth step when the size change
 
 RegularFile::RegularFile(const std::string& path)
 {
+    // The C interface would open the path cut at its first NUL: another file.
+    if (path.find('\0') != std::string::npos) {
+        m_error = EINVAL;
+        return;
+    }
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
     m_descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_descriptor < 0) {

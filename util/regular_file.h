@@ -20,7 +20,8 @@ public:
     RegularFile& operator=(const RegularFile&) = delete;
 
     [[nodiscard]] bool isOpen() const noexcept { return m_descriptor >= 0; }
-    // errno of the failed open, or EINVAL when the path names something other than a regular file.
+    // errno of the failed open, or EINVAL for a path holding a NUL character or naming something
+    // other than a regular file.
     [[nodiscard]] int error() const noexcept { return m_error; }
     // Owned here: closed by the destructor, never by the user.
     [[nodiscard]] int descriptor() const noexcept { return m_descriptor; }
