@@ -1,7 +1,11 @@
 # Model archives packed at build time into ${CMAKE_BINARY_DIR}/models, a ready models_path.
 # Members are encrypted under the model key: KV_MODEL_KEY of the build's environment, or the
-# built-in key.
+# built-in key. The package carries them as kvsdk/models: installed, and in the build tree as a
+# link, so os.path.join(os.path.dirname(kvsdk.__file__), "models") reaches them either way.
 set(KVSDK_MODELS_OUTPUT_DIR "${CMAKE_BINARY_DIR}/models")
+file(MAKE_DIRECTORY "${KVSDK_MODELS_OUTPUT_DIR}")
+file(CREATE_LINK "../models" "${KVSDK_PACKAGE_DIR}/models" SYMBOLIC)
+install(DIRECTORY "${KVSDK_MODELS_OUTPUT_DIR}/" DESTINATION kvsdk/models)
 
 # kvsdk_add_model_archive(<archive file name> MEMBERS <member>=<file> ... [PACK_OPTIONS <kvsdk_pack options>])
 function(kvsdk_add_model_archive archive)

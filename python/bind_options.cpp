@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "python/bindings.h"
+#include "python/path_argument.h"
 
 namespace Kestrova::Python {
 namespace {
@@ -83,8 +84,10 @@ void bind_options(py::module_& m)
         .def_readwrite("fr_vector_compression", &ConfigurationOptions::fr_vector_compression,
                        "Improves the computation speed for 1 to 1 comparisons and 1 to N searches. Also reduces the "
                        "feature vector length (default is False).")
-        .def_readwrite("models_path", &ConfigurationOptions::models_path,
-                       "The directory path containing the model files (default is ./ )")
+        .def_property(
+            "models_path", [](const ConfigurationOptions& o) { return o.models_path; },
+            [](ConfigurationOptions& o, const PathArgument& path) { o.models_path = path.value; },
+            "The directory path containing the model files (default is ./ )")
         .def_readwrite("enable_GPU", &ConfigurationOptions::enable_GPU,
                        "Enable GPU support (default is False). Note, GPU support requires a different version of the "
                        "SDK. You are able to enable GPU for all modules or only specific modules. See :class:`EnableGPU`")

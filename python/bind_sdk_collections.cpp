@@ -1,6 +1,7 @@
 // Collection and Faceprint JSON methods of SDK.
 #include <pybind11/stl.h>
 
+#include "python/path_argument.h"
 #include "python/sdk_methods.h"
 #include "python/text_format.h"
 
@@ -40,7 +41,12 @@ void bind_faceprint_json(SdkClass& sdk)
 
 void bind_collection_management(SdkClass& sdk)
 {
-    sdk.def("create_database_connection", &SDK::createDatabaseConnection, py::arg("database_connection_string"), R"doc(
+    sdk.def(
+        "create_database_connection",
+        [](SDK& self, const PathArgument& database_connection_string) {
+            return self.createDatabaseConnection(database_connection_string.value);
+        },
+        py::arg("database_connection_string"), R"doc(
             Create a connection to a new or existing database.
             If the :class:`kvsdk.DATABASEMANAGEMENTSYSTEM.NONE` (memory only) configuration option is selected, this function does not need to be called (and is a harmless no-op).
             With :class:`kvsdk.DATABASEMANAGEMENTSYSTEM.SQLITE` the connection string is the path of the database file, which is created if it does not exist.

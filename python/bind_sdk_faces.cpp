@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "python/image_buffer.h"
+#include "python/path_argument.h"
 #include "python/sdk_methods.h"
 #include "vision/face_alignment.h"
 
@@ -128,10 +129,11 @@ void bind_save_face_image(SdkClass& sdk)
 {
     sdk.def(
         "save_face_image",
-        [](SDK& self, ByteArray& face_image, const std::string& filepath, uint32_t height, uint32_t width) {
+        [](SDK& self, ByteArray& face_image, const PathArgument& filepath, uint32_t height, uint32_t width) {
             uint8_t* pixels = face_image.mutable_data();
-            requireArrayBytes(face_image, std::size_t{3} * height * width, "face_image");
-            self.saveFaceImage(pixels, filepath, height, width);
+            requireArrayBytes(face_image, requiredImageBytes(width, height, ColorCode::rgb), "face_image");
+            requireRgbArrayShape(face_image, width, height, "face_image");
+            self.saveFaceImage(pixels, filepath.value, height, width);
         },
         py::arg("face_image"), py::arg("filepath"), py::arg("height") = 112, py::arg("width") = 112, R"doc(
             Store the face image in JPEG file. If face image has non-standard size (112x112), must specify width and height.

@@ -1,4 +1,7 @@
 // Image input methods of SDK.
+#include <stdexcept>
+#include <string>
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -13,7 +16,14 @@ void bind_set_image(SdkClass& sdk)
     sdk.def(
         "set_image",
         [](SDK& self, const ByteArray& pixel_array, uint16_t width, uint16_t height, ColorCode color_code) {
+            // An empty image can only be copied (rgb); converting one fails inside the imaging library.
+            if ((width == 0 || height == 0) && color_code != ColorCode::rgb) {
+                throw std::invalid_argument("pixel_array describes an empty image (width " + std::to_string(width) +
+                                            ", height " + std::to_string(height) +
+                                            "): width and height must be greater than zero");
+            }
             requireArrayBytes(pixel_array, requiredImageBytes(width, height, color_code), "pixel_array");
+            requireArrayShape(pixel_array, width, height, color_code, "pixel_array");
             return self.setImage(pixel_array.data(), width, height, color_code, 0);
         },
         py::arg("pixel_array"), py::arg("width"), py::arg("height"), py::arg("color_code"), R"doc(
@@ -47,7 +57,8 @@ void bind_set_image(SdkClass& sdk)
              Error code, see :class:`ERRORCODE`
             )doc");
     sdk.def(
-        "set_image", [](SDK& self, const PathArgument& image_filepath) { return self.setImage(image_filepath.value); },
+        "set_image",
+        [](SDK& self, const ImagePathArgument& image_filepath) { return self.setImage(image_filepath.value); },
         py::arg("image_filepath"), R"doc(
             Load an image from the given JPEG, JPG, PNG, BMP, or TIFF file.
             Note, it is highly encouraged to check the return value from setImage before proceeding.
@@ -59,7 +70,7 @@ void bind_set_image(SdkClass& sdk)
             )doc");
     sdk.def(
         "set_image",
-        [](SDK& self, const std::vector<uint8_t>& encoded_image_buffer) { return self.setImage(encoded_image_buffer); },
+        [](SDK& self, const EncodedBuffer& encoded_image_buffer) { return self.setImage(encoded_image_buffer.bytes); },
         py::arg("encoded_image_buffer"), R"doc(
             Load an image from an encoded image buffer, supports JPG, PNG, BMP, and TIFF.
             Note, it is highly encouraged to check the return value from setImage before proceeding.

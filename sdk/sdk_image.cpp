@@ -1,15 +1,16 @@
 // Setting the current image from pixels, files and encoded buffers.
-#include <algorithm>
 #include <array>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
-#include <string_view>
+#include <string>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sdk/image_header.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
+#include "util/regular_file.h"
 
 namespace Kestrova {
 namespace {
@@ -20,35 +21,25 @@ int yuv420Rows(uint16_t height)
     return static_cast<int>(1.5 * static_cast<double>(height));
 }
 
-// Leading bytes of the encodings the image calls promise: JPEG, PNG, BMP and TIFF (both
-// byte orders, classic and big). The imaging library picks its decoder by these same bytes, so
-// nothing else (DICOM, for one, whose decoder can end the process) reaches a decoder.
-constexpr std::array<std::string_view, 7> kImageSignatures{{
-    {"\xFF\xD8\xFF", 3},
-    {"\x89PNG\r\n\x1A\n", 8},
-    {"BM", 2},
-    {"II*\0", 4},
-    {"MM\0*", 4},
-    {"II+\0", 4},
-    {"MM\0+", 4},
-}};
-constexpr std::size_t kLongestSignature = 8;
-
-bool hasImageSignature(std::string_view leading)
+// A JPEG, PNG, BMP or TIFF image decoded into B-G-R pixels; empty for any other encoding
+// (some decoders of the imaging library can end the process), for an image larger than
+// kMaxImagePixels (logged), and for data the decoder refuses.
+cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
 {
-    return std::any_of(kImageSignatures.begin(), kImageSignatures.end(), [leading](std::string_view signature) {
-        return leading.substr(0, signature.size()) == signature;
-    });
-}
-
-// The first bytes of the file, fewer when it is shorter or cannot be read.
-std::string leadingFileBytes(const std::string& path)
-{
-    std::string leading(kLongestSignature, '\0');
-    std::ifstream file(path, std::ios::binary);
-    file.read(leading.data(), static_cast<std::streamsize>(leading.size()));
-    leading.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    return leading;
+    const std::optional<EncodedImageSize> size = readEncodedImageSize(encoded.data(), encoded.size());
+    if (!size || size->width == 0 || size->height == 0) {
+        return {};
+    }
+    if (size->width > kMaxImagePixels / size->height) {
+        logger.error("The image is {} x {} pixels, more than the {} pixels an image may have", size->width,
+                     size->height, kMaxImagePixels);
+        return {};
+    }
+    try {
+        return cv::imdecode(encoded, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return {};  // the decoder's own refusal (its size limits among them): an undecodable image
+    }
 }
 
 }  // namespace
@@ -98,10 +89,18 @@ ErrorCode SDK::setImage(const std::string& image_filepath)
         m_impl->m_logger->error("The image file path contains a NUL character");
         return ErrorCode::FILE_READ_FAIL;
     }
-    if (!hasImageSignature(leadingFileBytes(image_filepath))) {
+    // Read through a descriptor of our own: a FIFO or device at the path must not block the
+    // call, and the bytes decoded are the bytes whose header was checked.
+    const Util::RegularFile file(image_filepath);
+    // The first bytes decide before the whole file is read: a large file of another kind is
+    // refused without reading it.
+    std::array<uint8_t, kImageSignatureBytes> leading{};
+    const std::size_t leadingSize = file.readStart(leading.data(), leading.size());
+    std::vector<uint8_t> encoded;
+    if (imageEncodingOf(leading.data(), leadingSize) == ImageEncoding::unknown || !file.readAll(encoded)) {
         return ErrorCode::FILE_READ_FAIL;
     }
-    const cv::Mat decoded = cv::imread(image_filepath, cv::IMREAD_COLOR);
+    const cv::Mat decoded = decodeImage(encoded, *m_impl->m_logger);
     if (decoded.empty()) {
         return ErrorCode::FILE_READ_FAIL;
     }
@@ -115,12 +114,7 @@ ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
         m_impl->m_logger->error("The provided encoded image buffer is empty!");
         return ErrorCode::FAILED;
     }
-    const std::string_view leading(reinterpret_cast<const char*>(encoded_image_buffer.data()),
-                                   std::min(encoded_image_buffer.size(), kLongestSignature));
-    if (!hasImageSignature(leading)) {
-        return ErrorCode::FAILED;
-    }
-    const cv::Mat decoded = cv::imdecode(encoded_image_buffer, cv::IMREAD_COLOR);
+    const cv::Mat decoded = decodeImage(encoded_image_buffer, *m_impl->m_logger);
     if (decoded.empty()) {
         return ErrorCode::FAILED;
     }
@@ -130,17 +124,22 @@ ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
 
 ImageProperties SDK::getImageProperties()
 {
-    if (m_impl->m_image.data == nullptr) {
-        const char* message = "Error, must set image before calling SDK::getImageProperties";
-        m_impl->m_logger->error(message);
-        throw std::runtime_error(message);
-    }
+    m_impl->requireImage("getImageProperties");
     ImageProperties properties;
     properties.width = static_cast<uint32_t>(m_impl->m_image.cols);
     properties.height = static_cast<uint32_t>(m_impl->m_image.rows);
     properties.channels = static_cast<uint32_t>(m_impl->m_image.channels());
     properties.is_GPU_image = false;
     return properties;
+}
+
+void SDK::Impl::requireImage(const char* operation) const
+{
+    if (m_image.empty()) {
+        const std::string message = std::string("Error, must set image before calling SDK::") + operation;
+        m_logger->error(message);
+        throw std::runtime_error(message);
+    }
 }
 
 }  // namespace Kestrova

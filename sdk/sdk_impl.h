@@ -49,6 +49,9 @@ public:
     Matcher* getMatcher() const;
     void populateFaceprintMeta(Faceprint& faceprint);
     static float getMatchProbability(float similarity, const std::string& model_name);
+    // Logs and throws std::runtime_error "Error, must set image before calling SDK::<operation>"
+    // while no image is set.
+    void requireImage(const char* operation) const;
 
     // Members in the order their destruction must reverse.
     std::shared_ptr<ObjectDetector> m_objectDetector;

@@ -1,5 +1,4 @@
 // Object detection and body pose on the current image.
-#include <stdexcept>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -30,8 +29,11 @@ std::string SDK::getObjectLabelString(ObjectLabel object_label)
 
 std::vector<BoundingBox> SDK::detectObjects()
 {
+    // The detector first: a missing archive is reported before a missing image.
+    const std::shared_ptr<ObjectDetector> detector = m_impl->getObjectDetector();
+    m_impl->requireImage("detectObjects");
     std::vector<BoundingBox> boxes;
-    m_impl->getObjectDetector()->detectMobilenetv2(m_impl->m_image, boxes);
+    detector->detectMobilenetv2(m_impl->m_image, boxes);
     return boxes;
 }
 
@@ -59,11 +61,7 @@ void SDK::estimatePose(const std::vector<BoundingBox>& bounding_boxes, std::vect
 
 void SDK::drawPose(const std::string& filepath, const std::vector<std::vector<Landmark>>& landmarks)
 {
-    if (m_impl->m_image.empty()) {
-        const char* message = "Error, must set image before calling SDK::drawPose";
-        m_impl->m_logger->error(message);
-        throw std::runtime_error(message);
-    }
+    m_impl->requireImage("drawPose");
     const cv::Mat canvas = m_impl->m_image.clone();
     for (const std::vector<Landmark>& joints : landmarks) {
         m_impl->getPoseEstimator()->draw(canvas, joints);

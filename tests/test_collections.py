@@ -537,3 +537,16 @@ def scenario_search_equals_compare(model, model_name, dim, compressed):
     (kvsdk.LITE, "lite", 128, False), (kvsdk.LITE, "lite", 128, True), (kvsdk.KVV5, "kvv5", 512, False)])
 def test_search_similarities_equal_compare(model, model_name, dim, compressed):
     isolated("scenario_search_equals_compare", int(model), model_name, dim, compressed)
+
+
+# --- Path arguments ----------------------------------------------------------------------
+
+def scenario_path_like_database(path):
+    from pathlib import Path
+    connect(Path(path), "faces")
+    print("connected")
+
+
+def test_database_file_may_be_path_like(tmp_path):
+    assert "connected" in isolated("scenario_path_like_database", str(tmp_path / "gallery.db"))
+    assert (tmp_path / "gallery.db").is_file()

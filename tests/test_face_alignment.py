@@ -265,6 +265,9 @@ def test_save_face_image_refuses_a_path_with_nul(obama, tmp_path):
     ((100, 112, 3), 112, 112, "face_image holds 33600 bytes, but 37632 are needed"),
     ((112, 112, 3), 0, 112, "height and width must be positive"),
     ((112, 112, 3), 112, 0, "height and width must be positive"),
+    ((112, 100, 3), 100, 112, r"face_image has shape \(112, 100, 3\), but width 112, height 100 and 3 channels "
+                              r"describe \(100, 112, 3\): the height and width disagree"),
+    ((112, 112, 4), 112, 112, r"describe \(112, 112, 3\): the channels disagree"),
 ])
 def test_save_face_image_refuses_sizes_the_array_cannot_hold(sdk, tmp_path, shape, height, width, message):
     with pytest.raises(ValueError, match=message):

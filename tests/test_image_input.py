@@ -1,3 +1,4 @@
+import os
 import struct
 import zlib
 
@@ -84,7 +85,9 @@ def test_file_and_buffer_forms(sdk, capfd, tmp_path):
     assert sdk.set_image([]) == kvsdk.FAILED
     assert "The provided encoded image buffer is empty!" in capfd.readouterr().out
     assert sdk.set_image([1, 2, 3]) == kvsdk.FAILED
-    assert sdk.set_image(bytes(str(photo), "utf-8")) == kvsdk.NO_ERROR
+    # bytes are encoded contents, not a path: a path in bytes is an undecodable buffer
+    assert sdk.set_image(photo.read_bytes()) == kvsdk.NO_ERROR
+    assert sdk.set_image(bytes(str(photo), "utf-8")) == kvsdk.FAILED
 
 
 @pytest.mark.parametrize("args", [
@@ -174,3 +177,156 @@ def test_path_with_nul_is_refused_not_cut(sdk, capfd, tmp_path):
     assert "The image file path contains a NUL character" in capfd.readouterr().out
     with pytest.raises(RuntimeError, match="must set image"):
         sdk.get_image_properties()
+
+
+@pytest.mark.parametrize("shape,width,height,code,message", [
+    ((30, 20, 3), 30, 20, kvsdk.rgb, r"has shape \(30, 20, 3\), but width 30, height 20 and color code rgb describe "
+                                     r"\(20, 30, 3\): the height and width disagree"),
+    ((20, 30, 4), 30, 20, kvsdk.rgb, r"has shape \(20, 30, 4\), .* describe \(20, 30, 3\): the color code disagrees"),
+    ((20, 30, 3), 30, 20, kvsdk.gray, r"describe \(20, 30, 1\): the color code disagrees"),
+    ((20, 30, 3), 30, 20, kvsdk.bgra, r"holds 1800 bytes, but 2400 are needed"),
+    ((30, 20), 30, 20, kvsdk.gray, r"has shape \(30, 20\), .* describe \(20, 30\): the height and width disagree"),
+    ((20, 30), 30, 20, kvsdk.yuv_nv12, r"holds 600 bytes, but 900 are needed"),
+    ((0, 0, 3), 0, 0, kvsdk.bgr, r"pixel_array describes an empty image \(width 0, height 0\)"),
+    ((0,), 30, 20, kvsdk.rgb, r"pixel_array holds 0 bytes, but 1800 are needed"),
+])
+def test_array_disagreeing_with_its_description_is_refused(sdk, shape, width, height, code, message):
+    assert sdk.set_image(np.zeros((5, 7, 3), np.uint8), 7, 5, kvsdk.rgb) == kvsdk.NO_ERROR
+    with pytest.raises(ValueError, match=message):
+        sdk.set_image(np.zeros(shape, np.uint8), width, height, code)
+    assert sdk.get_image_properties().width == 7
+
+
+@pytest.mark.parametrize("shape,code", [
+    ((20, 30, 3), kvsdk.bgr), ((20, 30, 1), kvsdk.gray), ((30, 30, 1), kvsdk.yuv_i420),
+    ((1800,), kvsdk.rgb), ((20, 90), kvsdk.rgb),  # packed buffers: bytes only
+])
+def test_arrays_matching_their_description_and_flat_buffers_load(sdk, shape, code):
+    assert sdk.set_image(np.zeros(shape, np.uint8), 30, 20, code) == kvsdk.NO_ERROR
+    assert sdk.get_image_properties().width == 30
+
+
+def test_bytes_are_an_encoded_image_and_paths_may_be_path_like(sdk, tmp_path):
+    encoded = PHOTO.read_bytes()
+    assert sdk.set_image(encoded) == kvsdk.NO_ERROR
+    width = sdk.get_image_properties().width
+    assert sdk.set_image(b"") == kvsdk.FAILED
+    assert sdk.set_image(PHOTO) == kvsdk.NO_ERROR  # pathlib.Path
+    assert sdk.get_image_properties().width == width
+    assert sdk.set_image(tmp_path / "missing.jpg") == kvsdk.FILE_READ_FAIL
+
+
+class FsPath:
+    """An os.PathLike other than pathlib's."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("wrap", [lambda p: p, lambda p: FsPath(str(p)), lambda p: FsPath(os.fsencode(p))])
+def test_every_path_argument_accepts_path_like(tmp_path, lite_options, wrap):
+    lite_options.models_path = wrap(tmp_path)
+    assert lite_options.models_path == str(tmp_path)
+    sdk = kvsdk.SDK(lite_options)
+    assert sdk.set_image(wrap(PHOTO)) == kvsdk.NO_ERROR
+    sdk.draw_pose(wrap(tmp_path / "pose"), [])
+    sdk.save_face_image(np.zeros((112, 112, 3), np.uint8), wrap(tmp_path / "face"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["face.jpg", "pose.jpg"]
+
+
+def png_header(width, height):
+    """A PNG that claims the given size and holds one row: its header alone is a bomb."""
+    return png_bytes(np.zeros((1, 1, 3), np.uint8))[:16] + struct.pack(">II", width, height) + \
+        png_bytes(np.zeros((1, 1, 3), np.uint8))[24:]
+
+
+def jpeg_header(width, height):
+    """The shared photo with its frame header claiming another size."""
+    data = bytearray(PHOTO.read_bytes())
+    at = next(i for i in range(2, len(data)) if data[i] == 0xFF and data[i + 1] in (0xC0, 0xC1, 0xC2))
+    data[at + 5:at + 9] = struct.pack(">HH", height, width)
+    return bytes(data)
+
+
+def bmp_header(width, height):
+    data = bytearray(bmp_bytes(np.zeros((2, 2, 3), np.uint8)))
+    data[18:26] = struct.pack("<ii", width, height)
+    return bytes(data)
+
+
+def tiff_header(width, height):
+    data = bytearray(tiff_bytes(np.zeros((2, 2, 3), np.uint8)))
+    data[8 + 2 + 8:8 + 2 + 12] = struct.pack("<I", width)  # ImageWidth, the first entry
+    data[8 + 14 + 8:8 + 14 + 12] = struct.pack("<I", height)  # ImageLength, the second
+    return bytes(data)
+
+
+def big_tiff_header(width, height):
+    """A BigTIFF directory of ImageWidth and ImageLength as 8-byte values."""
+    entries = struct.pack("<HHQQ", 256, 16, 1, width) + struct.pack("<HHQQ", 257, 16, 1, height)
+    return b"II+\0" + struct.pack("<HHQ", 8, 0, 16) + struct.pack("<Q", 2) + entries + struct.pack("<Q", 0)
+
+
+LIMIT = 800_000_000  # pixels, the documented limit
+
+
+BOMB_SIZES = [(65535, 65535), (LIMIT // 20000 + 1, 20000), (2**31 - 1, 1)]  # JPEG sides stop at 65535
+
+
+@pytest.mark.parametrize("encode,width,height", [
+    (encode, width, height) for encode in (png_header, jpeg_header, bmp_header, tiff_header, big_tiff_header)
+    for width, height in BOMB_SIZES if encode is not jpeg_header or width <= 65535
+])
+def test_images_beyond_the_pixel_limit_are_refused_before_decoding(sdk, capfd, tmp_path, encode, width, height):
+    encoded = encode(width, height)
+    path = tmp_path / "bomb"
+    path.write_bytes(encoded)
+    assert sdk.set_image(np.zeros((5, 7, 3), np.uint8), 7, 5, kvsdk.rgb) == kvsdk.NO_ERROR
+    assert sdk.set_image(encoded) == kvsdk.FAILED
+    assert sdk.set_image(str(path)) == kvsdk.FILE_READ_FAIL
+    assert f"The image is {width} x {height} pixels, more than the {LIMIT} pixels an image may have" in \
+        capfd.readouterr().out
+    assert sdk.get_image_properties().width == 7
+
+
+def test_size_the_decoder_refuses_is_a_failure_not_its_exception(sdk):
+    """Under the pixel limit but wider than the imaging library takes: its refusal, as FAILED."""
+    assert sdk.set_image(png_header(1 << 21, 2)) == kvsdk.FAILED
+
+
+def set_image_from_special_file(path):
+    """Run in a child with a timeout: a blocking open would hang the test instead of failing it."""
+    sdk = kvsdk.SDK()
+    print("result", sdk.set_image(path).name)
+
+
+@pytest.mark.parametrize("kind", ["fifo", "directory", "device"])
+def test_image_path_that_is_not_a_regular_file_fails_without_blocking(tmp_path, kind):
+    path = {"fifo": tmp_path / "image.jpg", "directory": tmp_path, "device": "/dev/zero"}[kind]
+    if kind == "fifo":
+        os.mkfifo(path)
+    assert "result FILE_READ_FAIL" in run_isolated("test_image_input", "set_image_from_special_file", str(path),
+                                                   timeout=60)
+
+
+def with_exif_orientation(jpeg, orientation):
+    """The JPEG with an EXIF segment saying how to turn it upright (6: a quarter turn clockwise)."""
+    entry = struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)  # Orientation, SHORT, one value
+    tiff = b"II*\0" + struct.pack("<IH", 8, 1) + entry + struct.pack("<I", 0)
+    segment = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(segment) + 2) + segment + jpeg[2:]
+
+
+def test_files_and_encoded_buffers_are_turned_by_their_exif_orientation(sdk, tmp_path):
+    assert sdk.set_image(PHOTO) == kvsdk.NO_ERROR
+    upright = sdk.get_image_properties()
+    turned = with_exif_orientation(PHOTO.read_bytes(), 6)
+    path = tmp_path / "turned.jpg"
+    path.write_bytes(turned)
+    for source in (path, turned):
+        assert sdk.set_image(source) == kvsdk.NO_ERROR
+        props = sdk.get_image_properties()
+        assert (props.width, props.height) == (upright.height, upright.width)

@@ -106,3 +106,18 @@ def test_damaged_archive_fails_to_load_without_crashing(models_path, tmp_path, a
     result = subprocess.run([sys.executable, "-c", LOAD_AND_REPORT, str(damaged), module],
                             capture_output=True, text=True, timeout=300)
     assert (result.returncode, result.stdout.strip()) == (0, LOAD_ERROR), result.stderr
+
+
+@pytest.mark.parametrize("kind", ["fifo", "directory"])
+def test_model_archive_that_is_not_a_regular_file_is_missing_not_blocking(tmp_path, kind):
+    """In a child with a timeout: a FIFO opened for reading would wait for a writer forever."""
+    archive = tmp_path / "face_recognition_cpu_v5.kestrova.enc"
+    if kind == "fifo":
+        os.mkfifo(archive)
+    else:
+        archive.mkdir()
+    result = subprocess.run([sys.executable, "-c", LOAD_AND_REPORT, str(tmp_path), "face_recognizer"],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout.strip().splitlines()[-1]) == (
+        0, "Unable to open model file (face_recognition_cpu_v5.kestrova.enc). Be sure to run "
+           "download_face_recognition_kvv5_cpu.sh and set the modelsPath correctly"), result.stderr

@@ -178,7 +178,7 @@ def test_tiny_images_give_defined_results(width, height):
 
 
 def test_detection_without_an_image_is_refused():
-    with pytest.raises(RuntimeError, match=r"!image.empty\(\)"):
+    with pytest.raises(RuntimeError, match=r"^Error, must set image before calling SDK::detectObjects$"):
         make_sdk().detect_objects()
 
 

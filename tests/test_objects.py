@@ -51,6 +51,14 @@ def test_missing_detector_archive_is_reported(no_models):
         no_models.detect_objects()
 
 
+def test_detect_objects_before_any_image_names_the_call(models_path, lite_options, capfd):
+    lite_options.models_path = models_path
+    sdk = kvsdk.SDK(lite_options)
+    with pytest.raises(RuntimeError, match=r"^Error, must set image before calling SDK::detectObjects$"):
+        sdk.detect_objects()
+    assert "[error] Error, must set image before calling SDK::detectObjects" in capfd.readouterr().out
+
+
 @pytest.mark.parametrize("flag,message", [
     ("object_detector", OBJECT_DETECTOR_MISSING),
     # The pose estimator is created first, so its archive is the one reported.

@@ -18,7 +18,9 @@ DEB_PACKAGES=(
   libspdlog-dev nlohmann-json3-dev libgtest-dev
   postgresql
 )
-PY_PACKAGES=(pybind11 numpy pytest scikit-build-core)
+# mypy: the test of the type stub; opencv-python-headless: the README program that reads a
+# photo with OpenCV.
+PY_PACKAGES=(pybind11 numpy pytest scikit-build-core mypy opencv-python-headless)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -32,7 +34,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! python3 -c "import pybind11, numpy, pytest, scikit_build_core" 2>/dev/null; then
+if ! python3 -c "import pybind11, numpy, pytest, scikit_build_core, mypy, cv2" 2>/dev/null; then
   echo "setup: installing Python packages: ${PY_PACKAGES[*]}"
   # A distribution's own interpreter refuses plain pip installs (externally managed).
   python3 -m pip install -q "${PY_PACKAGES[@]}" 2>/dev/null ||

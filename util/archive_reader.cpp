@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,17 +22,16 @@ void ArchiveReader::ArchiveDeleter::operator()(archive* handle) const noexcept
     archive_read_free(handle);
 }
 
-ArchiveReader::ArchiveReader(const std::string& path) : m_archive(archive_read_new()), m_path(path)
+ArchiveReader::ArchiveReader(const std::string& path) : m_file(path), m_archive(archive_read_new()), m_path(path)
 {
     if (!m_archive) {
         throw std::runtime_error("Unable to create an archive reader");
     }
-    struct stat status {};
-    if (stat(m_path.c_str(), &status) != 0) {
-        throw std::runtime_error(errno == ENOENT ? "Archive file not found." : "Archive file is not valid.");
+    if (!m_file.isOpen()) {
+        throw std::runtime_error(m_file.error() == ENOENT ? "Archive file not found." : "Archive file is not valid.");
     }
     init();
-    checkError(archive_read_open_filename(m_archive.get(), m_path.c_str(), kBlockSize), true);
+    checkError(archive_read_open_fd(m_archive.get(), m_file.descriptor(), kBlockSize), true);
 }
 
 ArchiveReader::~ArchiveReader()

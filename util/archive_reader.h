@@ -9,14 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "util/regular_file.h"
+
 struct archive;
 
 namespace moor {
 
 class ArchiveReader {
 public:
-    // Throws std::runtime_error "Archive file not found." / "Archive file is not valid." when
-    // the path cannot be stat'ed, and libarchive's message when it cannot open the file.
+    // Throws std::runtime_error "Archive file not found." when the path does not exist,
+    // "Archive file is not valid." when it cannot be opened or is not a regular file (a FIFO
+    // would block the read forever), and libarchive's message when it cannot read the file.
     explicit ArchiveReader(const std::string& path);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
@@ -35,6 +38,8 @@ private:
     std::vector<uint8_t> readData(int64_t declaredSize);
     void checkError(int code, bool closeOnFatal);
 
+    // Declared before the handle, which reads from it, so that it is closed after the handle.
+    Kestrova::Util::RegularFile m_file;
     std::unique_ptr<archive, ArchiveDeleter> m_archive;
     bool m_open = true;
     std::string m_path;

@@ -135,8 +135,9 @@ ModelArchive::ModelArchive(const std::string& modelsPath, const std::string& arc
                            const std::string& scriptName)
 {
     const std::string path = modelsPath + "/" + archiveName;
+    // Only a regular file: the archive reader would block forever on a FIFO without a writer.
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw std::runtime_error("Unable to open model file (" + archiveName + "). Be sure to run " + scriptName +
                                  " and set the modelsPath correctly");
     }

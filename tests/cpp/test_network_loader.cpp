@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "test_support.h"
 #include "util/archive.h"
@@ -254,6 +255,21 @@ TEST_F(ModelArchiveTest, ReaderStatFailures)
         ADD_FAILURE() << "opened below a file";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Archive file is not valid.");
+    }
+}
+
+TEST_F(ModelArchiveTest, ReaderRefusesWhatIsNotARegularFile)
+{
+    // A FIFO without a writer would block an ordinary open forever.
+    const std::string fifo = m_dir.file("archive.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, m_dir.path(), std::string("/dev/null")}) {
+        try {
+            moor::ArchiveReader reader(path);
+            ADD_FAILURE() << "opened " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Archive file is not valid.") << path;
+        }
     }
 }
 
