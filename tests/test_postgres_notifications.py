@@ -151,7 +151,8 @@ def test_busy_gallery_under_a_stream_of_notifications(pg_server, workers):
     assert setup.call("enroll_faceprint", {"seed": 0}, "first")[0] == kvsdk.NO_ERROR
     # A large gallery makes applying a drain's changes take long enough for reloads to meet it.
     pg_server.psql(database, "INSERT INTO stress (uuid, identity, sdk_version, template) "
-                   "SELECT gen_random_uuid()::text, convert_to('bulk', 'UTF8'), NULL, decode(repeat('00', 512), 'hex') "
+                   "SELECT gen_random_uuid()::text, convert_to('bulk', 'UTF8'), NULL, "
+                   "decode('0000803f' || repeat('00', 508), 'hex') "  # a unit template: 1.0, then zeros
                    "FROM generate_series(1, 100000)")
 
     sender, busy = workers(), workers()
