@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "db/dbManager.h"
-#include "sdk/template_check.h"
+#include "util/template_check.h"
 #include "util/crypto.h"
 
 namespace Kestrova {
@@ -58,7 +58,7 @@ void DbManager::RecordReader::add(std::string UUID, StoredBytes identity, Stored
         return;
     }
     ++m_decoded;
-    const std::string fault = templateFault(record->feature_vector, m_compressed);
+    const std::string fault = Util::templateFault(record->feature_vector, m_compressed);
     if (!fault.empty()) {
         m_store.m_logger->warn("Skipping record " + record->UUID + " of collection \"" + m_collectionName +
                                "\": its template " + fault);

@@ -14,7 +14,7 @@
 
 #include <pqxx/except>
 
-#include "sdk/template_check.h"
+#include "util/template_check.h"
 #include "util/thread_count.h"
 
 namespace Kestrova {
@@ -168,7 +168,8 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
     // Before the template rules: a refused template must not fix an empty collection's.
-    const std::string fault = templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
+    const std::string fault =
+        Util::templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
     if (!fault.empty()) {
         throw std::invalid_argument("The Faceprint to enrol " + fault);
     }
@@ -312,7 +313,8 @@ void CppMatcher::checkArguments(const Faceprint& faceprint, float threshold) con
     if (!std::isfinite(threshold)) {
         throw std::invalid_argument("The identification threshold must be a finite number");
     }
-    const std::string fault = templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
+    const std::string fault =
+        Util::templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
     if (!fault.empty()) {
         throw std::invalid_argument("The probe Faceprint " + fault);
     }
@@ -404,7 +406,7 @@ void CppMatcher::enrollIdentityImplLock(const std::vector<float>& feature_vector
     // Another process's enrolment passed its own check; a row damaged since, or written by
     // an older version, is left out as a load leaves it out.
     const std::string fault =
-        templateFault(feature_vector, m_collectionMetadata.model_options.fr_vector_compression);
+        Util::templateFault(feature_vector, m_collectionMetadata.model_options.fr_vector_compression);
     if (!fault.empty()) {
         m_logger->warn("Skipping record " + UUID + ": its template " + fault);
         return;

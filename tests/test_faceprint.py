@@ -275,16 +275,18 @@ def test_nan_slots_read_as_nan_with_their_payload():
     assert struct.pack("<d", first) == struct.pack("<Q", 0xFFF0_0000_0000_0000 | (0x1C_0001 << 29))
 
 
-@pytest.mark.parametrize("value", [float("nan"), -float("nan"), struct.unpack("<d", struct.pack("<Q", 0x7FF0_0000_0000_0001))[0]])
+# The last NaN's payload lies below float precision: it must not become infinity.
+@pytest.mark.parametrize("value", [float("nan"), -float("nan"),
+                                   struct.unpack("<d", struct.pack("<Q", 0x7FF0_0000_0000_0001))[0]])
 def test_python_nans_stay_nan(value):
     f = faceprint([value])
     assert math.isnan(f.feature_vector[0])
     assert math.copysign(1.0, f.feature_vector[0]) == math.copysign(1.0, value)
 
 
-@pytest.mark.parametrize("vector,error", [("ab", TypeError), (b"ab", TypeError), (3, TypeError), ([1.0, "x"], TypeError)])
-def test_feature_vector_refuses_what_is_not_numbers(vector, error):
+@pytest.mark.parametrize("vector", ["ab", b"ab", 3, [1.0, "x"]])
+def test_feature_vector_refuses_what_is_not_numbers(vector):
     f = faceprint([0.5])
-    with pytest.raises(error):
+    with pytest.raises(TypeError):
         f.feature_vector = vector
     assert f.feature_vector == [0.5]

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace Kestrova {
+namespace Kestrova::Util {
 
 // How far from 1 a template's length may lie. On the shared photos float templates of
 // every model lie within 6e-7 of 1 and compressed ones within 3e-5
@@ -25,4 +25,4 @@ double templateLength(const std::vector<float>& vector, bool compressed);
 // follow "The Faceprint ..." or "its template ...".
 std::string templateFault(const std::vector<float>& vector, bool compressed);
 
-}  // namespace Kestrova
+}  // namespace Kestrova::Util

@@ -1,4 +1,4 @@
-#include "sdk/template_check.h"
+#include "util/template_check.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace Kestrova {
+namespace Kestrova::Util {
 namespace {
 
 constexpr double kQuantizedUnit = 32768.0;  // the 16-bit value of a component 1.0 (2^15)
@@ -61,4 +61,4 @@ std::string templateFault(const std::vector<float>& vector, bool compressed)
     return std::string();
 }
 
-}  // namespace Kestrova
+}  // namespace Kestrova::Util
