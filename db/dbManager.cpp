@@ -49,11 +49,18 @@ Json storageBytes(const std::vector<float>& vector)
     return bytes;
 }
 
+// JSON has no NaN or infinity: such a slot (a compressed pair that forms one, under a flag
+// that says uncompressed) is refused rather than written as null.
 Json slotValues(const std::vector<float>& vector)
 {
     Json values = Json::array();
-    for (const float value : vector) {
-        values.push_back(static_cast<double>(value));
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        if (!std::isfinite(vector[i])) {
+            throw std::invalid_argument("Cannot write the Faceprint as JSON: slot " + std::to_string(i) +
+                                        " of its feature vector is not a finite number. Compressed templates "
+                                        "travel by pickle or get_quantized_vector");
+        }
+        values.push_back(static_cast<double>(vector[i]));
     }
     return values;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,6 +102,37 @@ public:
     static ErrorCode jsonToFaceprint(const std::string& json_string, Faceprint& faceprint);
 
 protected:
+    // The stored bytes of one field of a row.
+    struct StoredBytes {
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    // The rows of one collection, decoded the same way by every store. A row that does not
+    // decode (an encrypted field shorter than its IV, a template that is not whole 32-bit
+    // slots) or whose template no recognizer makes is skipped with a warning naming its
+    // UUID; nothing is deleted from the store.
+    class RecordReader {
+    public:
+        RecordReader(const DbManager& store, const CollectionMetadataInternal& metadata, std::string collection_name,
+                     std::vector<Record>& records);
+        void add(std::string UUID, StoredBytes identity, StoredBytes feature_vector);
+        // Throws when an encrypted collection has records and none of them decrypts to a
+        // template a recognizer makes: the key is not the one they were written with.
+        void finish() const;
+
+    private:
+        const DbManager& m_store;
+        bool m_compressed;
+        std::string m_collectionName;
+        std::vector<Record>& m_records;
+        unsigned long long m_decoded = 0;  // rows that decoded, sound or not
+        unsigned long long m_sound = 0;    // of those, the templates a recognizer makes
+    };
+
+    // One row in clear; nothing (and a warning naming the UUID) when it does not decode.
+    std::optional<Record> decodeRecord(std::string UUID, StoredBytes identity, StoredBytes feature_vector) const;
+
     // The part of getCollectionMetadata the file and server stores share: a collection whose
     // stored metadata has no template size yet has no metadata (warn, true, `metadata`
     // untouched); otherwise `metadata` takes the stored values and the counts.

@@ -617,14 +617,17 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
     records.reserve(records.size() + count);
     m_logger->debug("Loading " + std::to_string(count) + " templates from database into memory.");
     const pqxx::result rows = work.exec("SELECT uuid, identity, template FROM " + source);
+    RecordReader reader(*this, metadata, collection, records);
     unsigned long long loaded = 0;
     for (const pqxx::row& row : rows) {
         if (++loaded % kLoadProgressStep == 0) {
             m_logger->trace("Loaded " + std::to_string(loaded) + " / " + std::to_string(count) + " templates.");
         }
-        records.push_back(recordFromRow(row, currentLayout));
+        const StoredRow stored(row, currentLayout);
+        reader.add(stored.UUID, stored.identity(), stored.featureVector());
     }
     work.commit();
+    reader.finish();
     return true;
 }
 
@@ -643,21 +646,21 @@ std::string PostgresDbManager::identityFromField(const pqxx::field& field, bool 
     return identity;
 }
 
-DbManager::Record PostgresDbManager::recordFromRow(const pqxx::row& row, bool currentLayout) const
+PostgresDbManager::StoredRow::StoredRow(const pqxx::row& row, bool currentLayout)
+    : UUID(row["uuid"].as<std::string>()), m_featureVector(PqxxCompat::readBytes(row["template"]))
 {
-    std::string identity = identityFromField(row["identity"], currentLayout);
-    const std::vector<uint8_t> bytes = PqxxCompat::readBytes(row["template"]);
-    if (bytes.size() % sizeof(float) != 0) {
-        throw std::runtime_error("Error: template is of unexpected size " + std::to_string(bytes.size()) + " bytes");
-    }
-    std::vector<float> featureVector;
-    if (m_templateCrypto) {
-        m_templateCrypto->decryptBuffer(bytes.data(), bytes.size(), featureVector);
+    if (currentLayout) {
+        m_identity = PqxxCompat::readBytes(row["identity"]);
     } else {
-        featureVector.resize(bytes.size() / sizeof(float));
-        std::memcpy(featureVector.data(), bytes.data(), bytes.size());
+        const std::string text = row["identity"].as<std::string>();  // the older layout keeps identities as text
+        m_identity.assign(text.begin(), text.end());
     }
-    return Record(std::move(featureVector), std::move(identity), row["uuid"].as<std::string>());
+}
+
+std::optional<DbManager::Record> PostgresDbManager::recordFromRow(const pqxx::row& row, bool currentLayout) const
+{
+    const StoredRow stored(row, currentLayout);
+    return decodeRecord(stored.UUID, stored.identity(), stored.featureVector());
 }
 
 bool PostgresDbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
@@ -1227,8 +1230,11 @@ std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteC
             switch (resolved.kind) {
             case RemoteChange::Kind::kInsert:
                 if (row != stored.end()) {
-                    resolved.records.push_back(recordFromRow(row->second, m_listeningLayout));
-                    apply = true;
+                    std::optional<Record> record = recordFromRow(row->second, m_listeningLayout);
+                    apply = record.has_value();
+                    if (apply) {
+                        resolved.records.push_back(std::move(*record));
+                    }
                 }
                 break;
             case RemoteChange::Kind::kDeleteByUuid:

@@ -24,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,8 +156,21 @@ private:
     void prepareOnConnection(bool currentLayout);  // under m_storeMutex
     bool doesDatabaseExist(pqxx::connection& admin, const std::string& name);
     bool createDatabase(pqxx::connection& admin, const std::string& name);
-    // A stored row as at load: identity and template decrypted when encryption is enabled.
-    Record recordFromRow(const pqxx::row& row, bool currentLayout) const;
+    // The stored bytes of a row's UUID, identity and template.
+    class StoredRow {
+    public:
+        StoredRow(const pqxx::row& row, bool currentLayout);
+        StoredBytes identity() const { return {m_identity.data(), m_identity.size()}; }
+        StoredBytes featureVector() const { return {m_featureVector.data(), m_featureVector.size()}; }
+
+        const std::string UUID;
+
+    private:
+        std::vector<uint8_t> m_identity;
+        std::vector<uint8_t> m_featureVector;
+    };
+    // A stored row decoded as a load decodes it; nothing when it does not decode.
+    std::optional<Record> recordFromRow(const pqxx::row& row, bool currentLayout) const;
     std::string identityFromField(const pqxx::field& field, bool currentLayout) const;
     bool countRows(const char* select, const std::string& table_name, unsigned long long& count);
     // One write: the store mutex and one work around `execute`, which runs the prepared

@@ -413,14 +413,14 @@ bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMet
                                      ? "Error, trying to load encrypted database. Must enable encryption in SDK."
                                      : "Error, trying to load un-encrypted database. Must disable encryption in SDK.");
     }
-    if (!loadCollectionData(records)) {
+    if (!loadCollectionData(records, metadata)) {
         return false;
     }
     guard.loaded = true;
     return true;
 }
 
-bool SqliteDbManager::loadCollectionData(std::vector<Record>& records)
+bool SqliteDbManager::loadCollectionData(std::vector<Record>& records, const CollectionMetadataInternal& metadata)
 {
     unsigned long long count = 0;
     if (!getNumFaceprints(m_currentCollectionName, count)) {
@@ -433,42 +433,24 @@ bool SqliteDbManager::loadCollectionData(std::vector<Record>& records)
     if (!statement.prepared()) {
         return false;
     }
-    const bool encrypted = m_templateCrypto != nullptr;
+    RecordReader reader(*this, metadata, m_currentCollectionName, records);
     unsigned long long row = 0;
-    unsigned long long damaged = 0;
     while (statement.step() == SQLITE_ROW) {
         ++row;
         if (row % kProgressEvery == 0) {
             m_logger->trace("Loaded " + std::to_string(row) + " / " + std::to_string(count) + " templates.");
         }
-        std::size_t identityBytes = 0;
-        const uint8_t* identityData = statement.blob(1, identityBytes);
-        std::size_t templateBytes = 0;
-        const uint8_t* templateData = statement.blob(3, templateBytes);
-        std::string identity;
-        std::vector<float> vector;
-        if (encrypted) {
-            // Anything shorter than the IV, or not whole slots after it, is not an encrypted value.
-            if (identityBytes < kIvBytes || templateBytes < kIvBytes || (templateBytes - kIvBytes) % kSlotBytes != 0) {
-                ++damaged;
-                continue;
-            }
-            m_templateCrypto->decryptBuffer(identityData, identityBytes, identity);
-            m_templateCrypto->decryptBuffer(templateData, templateBytes, vector);
-        } else {
-            identity.assign(reinterpret_cast<const char*>(identityData), identityBytes);
-            vector.resize(templateBytes / kSlotBytes);
-            if (!vector.empty()) {
-                std::memcpy(vector.data(), templateData, vector.size() * kSlotBytes);
-            }
-        }
-        records.emplace_back(std::move(vector), std::move(identity), statement.text(0));
+        StoredBytes identity;
+        identity.data = statement.blob(1, identity.size);
+        StoredBytes featureVector;
+        featureVector.data = statement.blob(3, featureVector.size);
+        reader.add(statement.text(0), identity, featureVector);
     }
-    if (damaged != 0) {
-        m_logger->warn("Skipped " + std::to_string(damaged) + " damaged templates of collection \"" +
-                       m_currentCollectionName + "\".");
+    if (!statement.finalize()) {
+        return false;
     }
-    return statement.finalize();
+    reader.finish();
+    return true;
 }
 
 bool SqliteDbManager::deleteCollection(const std::string& collection_name)

@@ -50,7 +50,7 @@ public:
     bool doesEncryptionColExist(const std::string& meta_name, bool& exists);
     bool loadCollectionMetadata(const std::string& meta_name, CollectionMetadataInternal& metadata);
     bool loadCollectionMetadata(CollectionMetadataInternal& metadata);
-    bool loadCollectionData(std::vector<Record>& records);
+    bool loadCollectionData(std::vector<Record>& records, const CollectionMetadataInternal& metadata);
 
 private:
     struct ConnectionCloser {

@@ -15,6 +15,7 @@
 #include <pqxx/except>
 
 #include "db/reconnect.h"
+#include "util/template_check.h"
 #include "util/thread_count.h"
 
 namespace Kestrova {
@@ -166,6 +167,12 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
     if (!m_db->isCollectionInitialized()) {
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
+    // Before the template rules: a refused template must not fix an empty collection's.
+    const std::string fault =
+        Util::templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
+    if (!fault.empty()) {
+        throw std::invalid_argument("The Faceprint to enrol " + fault);
+    }
     checkTemplateHomogeneity(faceprint);
     std::string newUUID;
     const OwnWrite ownWrite(m_ownWriteGate);
@@ -302,18 +309,18 @@ ErrorCode CppMatcher::getCollectionIdentities(const std::string& collection_name
     });
 }
 
-void CppMatcher::checkFinite(const Faceprint& faceprint, float threshold) const
+void CppMatcher::checkArguments(const Faceprint& faceprint, float threshold) const
 {
-    // A NaN or infinite value orders with nothing, so no answer of a search would mean
-    // anything: refused before any state changes. Compressed slots hold 16-bit values and
-    // are never read as floats.
+    // A NaN orders with nothing, and a probe of another length than a recognizer makes
+    // scores nothing comparable (its compressed sums may even overflow): no answer of a
+    // search would mean anything, so both are refused before any state changes.
     if (!std::isfinite(threshold)) {
         throw std::invalid_argument("The identification threshold must be a finite number");
     }
-    if (!m_searchMode.compressed && !faceprint.model_options.fr_vector_compression &&
-        !std::all_of(faceprint.feature_vector.begin(), faceprint.feature_vector.end(),
-                     [](float value) { return std::isfinite(value); })) {
-        throw std::invalid_argument("The probe Faceprint holds a value that is not a finite number");
+    const std::string fault =
+        Util::templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
+    if (!fault.empty()) {
+        throw std::invalid_argument("The probe Faceprint " + fault);
     }
 }
 
@@ -345,7 +352,7 @@ void CppMatcher::fillCandidate(const BestRecord& best, Candidate& candidate, boo
 ErrorCode CppMatcher::identifyTopCandidate(const Faceprint& faceprint, Candidate& candidate, bool& found,
                                            float threshold)
 {
-    checkFinite(faceprint, threshold);
+    checkArguments(faceprint, threshold);
     prepareIdentification(faceprint, threshold);
     Lock lock(m_galleryLock);
     const GallerySearch search(m_records, m_searchMode, m_searchTeam);
@@ -364,7 +371,7 @@ ErrorCode CppMatcher::batchIdentifyTopCandidate(const std::vector<Faceprint>& fa
     }
     // Every argument first: a refused batch leaves even an empty collection's rules unset.
     for (const Faceprint& faceprint : faceprints) {
-        checkFinite(faceprint, threshold);
+        checkArguments(faceprint, threshold);
     }
     for (const Faceprint& faceprint : faceprints) {
         prepareIdentification(faceprint, threshold);
@@ -388,7 +395,7 @@ ErrorCode CppMatcher::batchIdentifyTopCandidate(const std::vector<Faceprint>& fa
 ErrorCode CppMatcher::identifyTopCandidates(const Faceprint& faceprint, std::vector<Candidate>& candidates,
                                             bool& found, unsigned int num_candidates, float threshold)
 {
-    checkFinite(faceprint, threshold);
+    checkArguments(faceprint, threshold);
     prepareIdentification(faceprint, threshold);
     Lock lock(m_galleryLock);
     const GallerySearch search(m_records, m_searchMode, m_searchTeam);
@@ -400,6 +407,14 @@ void CppMatcher::enrollIdentityImplLock(const std::vector<float>& feature_vector
                                         const std::string& UUID)
 {
     ExclusiveLock lock(m_galleryLock);
+    // Another process's enrolment passed its own check; a row damaged since, or written by
+    // an older version, is left out as a load leaves it out.
+    const std::string fault =
+        Util::templateFault(feature_vector, m_collectionMetadata.model_options.fr_vector_compression);
+    if (!fault.empty()) {
+        m_logger->warn("Skipping record " + UUID + ": its template " + fault);
+        return;
+    }
     m_records.append(feature_vector, identity, UUID);
 }
 

@@ -55,7 +55,8 @@ public:
                                       std::unordered_multimap<std::string, std::string>& identities) override;
 
     // Change notifications of other processes: each takes the gallery lock exclusively,
-    // never calls the store and never checks metadata; a missing record is no error.
+    // never calls the store and never checks metadata; a missing record is no error. A
+    // template no recognizer makes is skipped with a warning naming its UUID.
     void enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                 const std::string& UUID);
     void removeByUUIDImplLock(const std::string& UUID);
@@ -85,9 +86,10 @@ public:
 
 private:
     // The common start of the identifications, before any search starts: the argument
-    // check (std::invalid_argument for a value that is not finite), then the threshold
-    // warning, the loaded-collection check and the template check.
-    void checkFinite(const Faceprint& faceprint, float threshold) const;
+    // check (std::invalid_argument for a threshold that is not finite or a probe no
+    // recognizer makes), then the threshold warning, the loaded-collection check and the
+    // template check.
+    void checkArguments(const Faceprint& faceprint, float threshold) const;
     void prepareIdentification(const Faceprint& faceprint, float threshold);
     void throwMisuse(const std::string& message) const;
     void fillCandidate(const BestRecord& best, Candidate& candidate, bool& found) const;

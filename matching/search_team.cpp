@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <unistd.h>
+
 namespace Kestrova {
 namespace {
 
@@ -24,76 +26,96 @@ void watchWhile(const Condition& waiting)
 
 }  // namespace
 
-SearchTeam::SearchTeam(unsigned members) : m_members(std::max(members, 1u)) {}
+SearchTeam::SearchTeam(unsigned members) : m_members(std::max(members, 1u)), m_shared(std::make_unique<Shared>()) {}
 
 SearchTeam::~SearchTeam()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
+    if (forkedAway()) {
+        // The copied state describes threads of the parent: it is left as it is.
+        static_cast<void>(m_shared.release());
+        return;
     }
-    m_wake.notify_all();
-    for (std::thread& helper : m_helpers) {
+    Shared& shared = *m_shared;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.stop = true;
+    }
+    shared.wake.notify_all();
+    for (std::thread& helper : shared.helpers) {
         helper.join();
     }
 }
 
+bool SearchTeam::forkedAway() const noexcept
+{
+    const pid_t owner = m_helpersProcess.load(std::memory_order_acquire);
+    return owner != 0 && owner != getpid();
+}
+
 void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body)
 {
-    std::unique_lock<std::mutex> busy(m_busy, std::try_to_lock);
     members = std::min(members, m_members);
-    if (members <= 1 || !busy.owns_lock()) {
+    if (members <= 1 || forkedAway()) {
         body(0);
         return;
     }
-    while (m_helpers.size() + 1 < m_members) {
-        const auto member = static_cast<unsigned>(m_helpers.size() + 1);
-        m_helpers.emplace_back([this, member] { helperLoop(member); });
+    Shared& shared = *m_shared;
+    std::unique_lock<std::mutex> busy(shared.busy, std::try_to_lock);
+    if (!busy.owns_lock()) {
+        body(0);
+        return;
+    }
+    if (shared.helpers.empty()) {
+        m_helpersProcess.store(getpid(), std::memory_order_release);
+    }
+    while (shared.helpers.size() + 1 < m_members) {
+        const auto member = static_cast<unsigned>(shared.helpers.size() + 1);
+        shared.helpers.emplace_back([&shared, member] { helperLoop(shared, member); });
     }
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_body = &body;
-        m_openMembers = members;
-        ++m_opened;
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.body = &body;
+        shared.openMembers = members;
+        ++shared.opened;
     }
-    m_wake.notify_all();
+    shared.wake.notify_all();
     body(0);
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_body = nullptr;  // helpers not yet started stay out: the work is done
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.body = nullptr;  // helpers not yet started stay out: the work is done
     }
     // The helpers still working finish within microseconds of the caller: watching for
     // that without sleeping saves the caller a wake-up on every search.
-    watchWhile([this] { return m_running.load(std::memory_order_acquire) != 0; });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_running == 0; });
+    watchWhile([&shared] { return shared.running.load(std::memory_order_acquire) != 0; });
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.done.wait(lock, [&shared] { return shared.running == 0; });
 }
 
-void SearchTeam::helperLoop(unsigned member)
+void SearchTeam::helperLoop(Shared& shared, unsigned member)
 {
     uint64_t seen = 0;  // the last search this helper joined or found closed or not its own
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-        if (m_stop) {
+        if (shared.stop) {
             return;
         }
-        if (m_body != nullptr && member < m_openMembers && m_opened != seen) {
-            seen = m_opened;
-            const std::function<void(unsigned)>* body = m_body;
-            ++m_running;
+        if (shared.body != nullptr && member < shared.openMembers && shared.opened != seen) {
+            seen = shared.opened;
+            const std::function<void(unsigned)>* body = shared.body;
+            ++shared.running;
             lock.unlock();
             (*body)(member);
             lock.lock();
-            if (--m_running == 0) {
-                m_done.notify_all();
+            if (--shared.running == 0) {
+                shared.done.notify_all();
             }
             continue;
         }
-        seen = m_opened;
+        seen = shared.opened;
         lock.unlock();
-        watchWhile([&] { return m_opened.load(std::memory_order_relaxed) == seen; });
+        watchWhile([&] { return shared.opened.load(std::memory_order_relaxed) == seen; });
         lock.lock();
-        m_wake.wait(lock, [&] { return m_stop || m_opened != seen; });
+        shared.wake.wait(lock, [&] { return shared.stop || shared.opened != seen; });
     }
 }
 

@@ -12,9 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace Kestrova {
 
@@ -34,21 +37,29 @@ public:
     void run(unsigned members, const std::function<void(unsigned member)>& body);
 
 private:
-    void helperLoop(unsigned member);
+    // The helpers and everything they wait on.
+    struct Shared {
+        std::mutex busy;  // held by the one search using the helpers
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable done;
+        // Under mutex: the open search (null once its caller is done), its member count, how
+        // many helpers run it, and a count of searches opened.
+        const std::function<void(unsigned)>* body = nullptr;
+        unsigned openMembers = 0;
+        std::atomic<unsigned> running{0};  // also read without the mutex by the caller
+        std::atomic<uint64_t> opened{0};   // also read without the mutex while helpers watch
+        bool stop = false;
+        std::vector<std::thread> helpers;  // under busy
+    };
+
+    static void helperLoop(Shared& shared, unsigned member);
+    // True in a process forked from the one that started the helpers.
+    bool forkedAway() const noexcept;
 
     const unsigned m_members;
-    std::mutex m_busy;  // held by the one search using the helpers
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    // Under m_mutex: the open search (null once its caller is done), its member count, how
-    // many helpers run it, and a count of searches opened.
-    const std::function<void(unsigned)>* m_body = nullptr;
-    unsigned m_openMembers = 0;
-    std::atomic<unsigned> m_running{0};  // also read without the mutex by the caller
-    std::atomic<uint64_t> m_opened{0};  // also read without the mutex while helpers watch
-    bool m_stop = false;
-    std::vector<std::thread> m_helpers;  // under m_busy
+    std::atomic<pid_t> m_helpersProcess{0};  // the process that started the helpers; 0 before
+    std::unique_ptr<Shared> m_shared;
 };
 
 }  // namespace Kestrova

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "python/bindings.h"
+#include "python/slot_floats.h"
 #include "python/text_format.h"
 #include "util/packed_template.h"
 
@@ -38,20 +39,17 @@ void setQuantizedVector(Faceprint& f, const QuantizedArray& array)
     }
 }
 
-// A compressed vector travels as its 16-bit values (floats would turn the packed bit patterns
-// that form signalling NaNs into quiet ones); an uncompressed one as floats.
+// A compressed vector travels as its 16-bit values, which every pickle protocol carries
+// exactly; an uncompressed one as floats.
 py::list vectorState(const Faceprint& f)
 {
+    if (!f.model_options.fr_vector_compression) {
+        return slotsToList(f.feature_vector);
+    }
     py::list items;
-    if (f.model_options.fr_vector_compression) {
-        const QuantizedArray values = quantizedVector(f);
-        for (py::ssize_t i = 0; i < values.size(); ++i) {
-            items.append(py::int_(values.data()[i]));
-        }
-    } else {
-        for (float slot : f.feature_vector) {
-            items.append(py::float_(static_cast<double>(slot)));
-        }
+    const QuantizedArray values = quantizedVector(f);
+    for (py::ssize_t i = 0; i < values.size(); ++i) {
+        items.append(py::int_(values.data()[i]));
     }
     return items;
 }
@@ -65,7 +63,11 @@ std::vector<float> vectorFromState(const py::handle& item, bool compressed)
                            std::all_of(sequence.begin(), sequence.end(),
                                        [](const py::handle& v) { return py::isinstance<py::int_>(v); });
     if (!quantized) {
-        return item.cast<std::vector<float>>();
+        try {
+            return slotsFromSequence(sequence);
+        } catch (const py::error_already_set&) {
+            throw py::cast_error("Unable to cast the state's feature vector to a vector of floats");
+        }
     }
     const auto values = item.cast<std::vector<int16_t>>();
     if (values.size() % PackedTemplate::kValuesPerSlot != 0) {
@@ -83,7 +85,10 @@ void bind_faceprint(py::module_& m)
     py::class_<Faceprint>(m, "Faceprint")
         .def(py::init<>())
         .def_readwrite("sdk_version", &Faceprint::sdk_version, "SDK version used to generate feature vector.")
-        .def_readwrite("feature_vector", &Faceprint::feature_vector, "Vector of floats which describe the face.")
+        .def_property(
+            "feature_vector", [](const Faceprint& f) { return slotsToList(f.feature_vector); },
+            [](Faceprint& f, const py::object& vector) { f.feature_vector = slotsFromSequence(vector); },
+            "Vector of floats which describe the face.")
         .def_readwrite("model_name", &Faceprint::model_name, "Name of model used to generate feature vector.")
         .def_readwrite("model_options", &Faceprint::model_options,
                        "Additional options used for generating the feature vector.")

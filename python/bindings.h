@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/constructed_casters.h"
 #include "sdk/sdk.h"
 
 namespace Kestrova::Python {

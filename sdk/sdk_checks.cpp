@@ -26,6 +26,17 @@ ErrorCode alignChip(const cv::Mat& image, const FaceBoxAndLandmarks& face, cv::M
     return FaceRecognizer::alignFace(image, face, chip, 0, 0, 0, 0, 1.0);
 }
 
+// A spoof check that could not judge the face says FAKE: a caller reading only the label
+// must never let a failure through as a live face.
+ErrorCode failClosed(ErrorCode code, SpoofLabel& label, float& score)
+{
+    if (code != ErrorCode::NO_ERROR) {
+        label = SpoofLabel::FAKE;
+        score = 0.0f;
+    }
+    return code;
+}
+
 }  // namespace
 
 std::shared_ptr<FaceLandmark> SDK::Impl::getFaceLandmark()
@@ -100,18 +111,20 @@ ErrorCode SDK::detectSpoof(const FaceBoxAndLandmarks& face_box_and_landmarks, Sp
     cv::Mat chip;
     ErrorCode code = alignChip(m_impl->m_image, face_box_and_landmarks, chip);
     if (code != ErrorCode::NO_ERROR) {
-        return code;
+        return failClosed(code, label, score);
     }
     code = m_impl->getSpoof()->detectSpoof(m_impl->m_image, chip, score);
     // A higher score is more genuine; the threshold itself counts as a spoof.
-    label = (code == ErrorCode::NO_ERROR && score <= threshold) ? SpoofLabel::FAKE : SpoofLabel::REAL;
-    return code;
+    label = score > threshold ? SpoofLabel::REAL : SpoofLabel::FAKE;
+    return failClosed(code, label, score);
 }
 
 ErrorCode SDK::detectActiveSpoof(const FaceLandmarks& near_face_landmarks, const FaceLandmarks& far_face_landmarks,
                                  float& score, SpoofLabel& label)
 {
-    return m_impl->getActiveSpoof()->detectActiveSpoof(near_face_landmarks, far_face_landmarks, score, label);
+    return failClosed(
+        m_impl->getActiveSpoof()->detectActiveSpoof(near_face_landmarks, far_face_landmarks, score, label), label,
+        score);
 }
 
 ErrorCode SDK::detectMask(const FaceBoxAndLandmarks& face_box_and_landmarks, MaskLabel& label)

@@ -74,9 +74,11 @@ class PgServer:
                               check=True, capture_output=True, text=True, timeout=60, env=_tool_environment()).stdout
 
     def insert_bulk_rows(self, dbname, collection, count):
-        """Rows of 128 zero slots under the identity "bulk", as fast as the server writes them."""
+        """Rows of one unit template (1.0, then 127 zeros) under the identity "bulk", as fast as
+        the server writes them."""
         self.psql(dbname, f"INSERT INTO {collection} (uuid, identity, sdk_version, template) "
-                  "SELECT gen_random_uuid()::text, convert_to('bulk', 'UTF8'), NULL, decode(repeat('00', 512), 'hex') "
+                  "SELECT gen_random_uuid()::text, convert_to('bulk', 'UTF8'), NULL, "
+                  "decode('0000803f' || repeat('00', 508), 'hex') "
                   f"FROM generate_series(1, {count})")
 
     def stop_if_owned(self):

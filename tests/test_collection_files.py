@@ -198,8 +198,7 @@ def test_wrong_size_template_blobs_are_skipped(tmp_path, key):
             db.execute('INSERT INTO "shared" (uuid, identity, sdk_version, template) VALUES (?, ?, ?, ?)',
                        ("00000000-0000-0000-0000-000000000000", who, "0", blob))
     out = isolated("scenario_damaged_rows", path, key)
-    if key:
-        assert "Skipped" in out and "damaged templates" in out
+    assert out.count("Skipping record 00000000-0000-0000-0000-000000000000") == 6
 
 
 def scenario_enrol_keyed(path, key):

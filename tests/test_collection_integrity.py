@@ -1,7 +1,8 @@
 """What collections keep true across failures, processes and options, on the SQLite and
 PostgreSQL stores alike: a failed load leaves nothing current, a name acts on exactly its
 own collection, two processes racing the first template leave one metadata row, a
-collection loads with the key it was written with, an SDK with other options is refused,
+collection loads with the key it was written with and refuses another one, damaged records
+are left out of a load but kept in the store, an SDK with other options is refused,
 and stored text that is not UTF-8 never breaks a listing or a search.
 
 Scenarios run in a fresh interpreter each (the gallery is process-wide)."""
@@ -77,11 +78,10 @@ DAMAGED = {
               "template BLOB); CREATE TABLE damaged_metadata (id INTEGER PRIMARY KEY, template_size INTEGER, "
               "model_name TEXT, model_options TEXT, encryption INTEGER); "
               "INSERT INTO damaged_metadata VALUES (NULL, 128, 'lite', 'bogus', 0);",
-    # A 6-byte template makes the load throw.
     "postgres": "CREATE TABLE damaged (id BIGSERIAL, uuid TEXT, identity bytea, sdk_version TEXT, template bytea); "
                 "CREATE TABLE damaged_metadata (id BIGSERIAL, template_size INT, model_name TEXT, "
                 "model_options TEXT, encryption BOOLEAN); "
-                "INSERT INTO damaged VALUES (DEFAULT, 'u', 'x', NULL, '\\x010203040506');",
+                "INSERT INTO damaged_metadata VALUES (DEFAULT, 128, 'lite', 'bogus', false);",
 }
 
 
@@ -253,45 +253,108 @@ def test_first_template_is_refused_while_its_metadata_cannot_be_recorded(tmp_pat
         assert db.execute('SELECT count(*) FROM "faces_metadata"').fetchone() == (0,)
 
 
-# --- Keys -----------------------------------------------------------------------------------
+# --- Keys and damaged records ---------------------------------------------------------------
 
-def scenario_enrol_odd_templates(kind, location, key):
+PEOPLE = 20
+DAMAGED_UUID = "dddddddd-0000-0000-0000-{:012d}"
+
+
+def exponent_flipped(template, prefix):
+    """Slot 0 with the top bit of its exponent flipped: counter mode keeps the bit's place
+    through encryption, so this damages the clear value of an encrypted row alike."""
+    return template[:prefix + 3] + bytes([template[prefix + 3] ^ 0x40]) + template[prefix + 4:]
+
+
+DAMAGE = {
+    "exponent flipped": exponent_flipped,
+    "not whole slots": lambda template, prefix: template[:-2],
+    "short": lambda template, prefix: template[:8],
+    "empty": lambda template, prefix: b"",
+}
+
+
+def stored_rows(store, table):
+    """(UUID, identity bytes, template bytes) of every row, as stored."""
+    if store.kind == "sqlite":
+        with sqlite3.connect(store.location) as db:
+            db.text_factory = bytes  # an encrypted identity is not text
+            rows = db.execute(f'SELECT uuid, identity, template FROM "{table}" ORDER BY id').fetchall()
+        return [(u.decode(), i, t) for u, i, t in rows]
+    lines = store.server.psql(store.database, f"SELECT uuid, encode(identity, 'hex'), encode(template, 'hex') "
+                                              f'FROM "{table}" ORDER BY id').splitlines()
+    return [(u, bytes.fromhex(i), bytes.fromhex(t)) for u, i, t in (line.split("|") for line in lines if line)]
+
+
+def insert_row(store, table, uuid, identity, template):
+    if store.kind == "sqlite":
+        with sqlite3.connect(store.location) as db:
+            db.execute(f'INSERT INTO "{table}" (uuid, identity, sdk_version, template) VALUES (?, ?, ?, ?)',
+                       (uuid, identity, "0", template))
+        return
+    store.sql(f"INSERT INTO \"{table}\" (uuid, identity, sdk_version, template) "
+              f"VALUES ('{uuid}', '\\x{identity.hex()}', '0', '\\x{template.hex()}')")
+
+
+def scenario_enrol_people(kind, location, key):
     sdk = open_store(kind, location, key=key)
-    assert sdk.create_load_collection("odd") == kvsdk.NO_ERROR
-    for identity, values in [("half", [0.5, -0.25]), ("zero", [0.0, 0.0]), ("unit", [0.6, 0.8])]:
-        fp = faceprint(np.array(values, dtype=np.float32))
-        assert sdk.enroll_faceprint(fp, identity)[0] == kvsdk.NO_ERROR
+    assert sdk.create_load_collection("faces") == kvsdk.NO_ERROR
+    for i, values in enumerate(unit_vectors(PEOPLE, 128, seed=21)):
+        assert sdk.enroll_faceprint(faceprint(values), f"p{i}")[0] == kvsdk.NO_ERROR
 
 
-def scenario_reload_odd_templates(kind, location, key):
+def scenario_load_damaged(kind, location, key, damaged):
     sdk = open_store(kind, location, key=key)
-    assert sdk.get_collection_identities("odd")[0] == kvsdk.NO_ERROR
-    assert sorted(json.loads(sdk.get_collection_identities("odd")[1])) == ["half", "unit", "zero"]
-    assert sdk.load_collection("odd") == kvsdk.NO_ERROR
-    code, found, candidate = sdk.identify_top_candidate(faceprint(np.array([0.6, 0.8], dtype=np.float32)), 0.9)
-    assert (found, candidate.identity) == (True, "unit")
-    code, found, candidate = sdk.identify_top_candidate(faceprint(np.array([0.8, -0.6], dtype=np.float32)), 0.5)
-    assert (found, candidate.identity) == (True, "half")
+    assert sdk.load_collection("faces") == kvsdk.NO_ERROR
+    vectors = unit_vectors(PEOPLE, 128, seed=21)
+    for probe in list(vectors) + list(unit_vectors(10, 128, seed=22)):
+        code, found, top = sdk.identify_top_candidates(faceprint(probe), 50, -1.0)
+        assert len(top) == PEOPLE and not {c.UUID for c in top} & set(damaged)
+        assert sdk.identify_top_candidate(faceprint(probe), -1.0)[2].UUID not in damaged
+    assert sdk.identify_top_candidate(faceprint(vectors[5]))[2].identity == "p5"
+    assert len(json.loads(sdk.get_collection_identities("faces")[1])) == PEOPLE
 
 
-def test_a_collection_loads_with_the_key_it_was_written_with(store):
-    isolated("scenario_enrol_odd_templates", store.kind, store.location, KEY)
-    isolated("scenario_reload_odd_templates", store.kind, store.location, KEY)
+@pytest.mark.parametrize("key", [None, KEY], ids=["clear", "encrypted"])
+def test_damaged_records_are_skipped_at_load_and_kept_in_the_store(store, key):
+    isolated("scenario_enrol_people", store.kind, store.location, key)
+    _, identity, template = stored_rows(store, "faces")[0]
+    prefix = 16 if key else 0
+    damaged = [DAMAGED_UUID.format(i) for i in range(len(DAMAGE))]
+    for uuid, damage in zip(damaged, DAMAGE.values()):
+        insert_row(store, "faces", uuid, identity, damage(template, prefix))
+    out = isolated("scenario_load_damaged", store.kind, store.location, key, damaged)
+    for uuid in damaged:
+        assert f"Skipping record {uuid}" in out
+    assert store.query('SELECT count(*) FROM "faces"') == [(PEOPLE + len(DAMAGE),)]  # nothing deleted
+
+
+def scenario_load_with_key(kind, location, key):
+    sdk = open_store(kind, location, key=key)
+    assert sdk.load_collection("faces") == kvsdk.NO_ERROR
+    vectors = unit_vectors(PEOPLE, 128, seed=21)
+    assert sdk.identify_top_candidate(faceprint(vectors[7]))[2].identity == "p7"
+    assert len(json.loads(sdk.get_collection_identities("faces")[1])) == PEOPLE
 
 
 def scenario_load_with_another_key(kind, location):
     sdk = open_store(kind, location, key="another key")
-    assert sdk.load_collection("odd") == kvsdk.NO_ERROR
-    code, text = sdk.get_collection_identities("odd")
-    assert code == kvsdk.NO_ERROR and len(json.loads(text)) == 3
-    assert not {"half", "unit", "zero"} & set(json.loads(text))
+    with pytest.raises(RuntimeError, match=f'^The encryption key does not match collection "faces": none of its '
+                                           f'{PEOPLE} records decrypts to a template a recognizer makes$'):
+        sdk.load_collection("faces")
+    with pytest.raises(RuntimeError, match="before enrolling identity"):  # nothing was loaded
+        sdk.enroll_faceprint(faceprint(unit_vectors(1, 128)[0]), "intruder")
 
 
-def test_another_key_is_not_detected_by_either_store(store):
-    # The stored form carries nothing to check a key against (counter mode, no tag), so
-    # neither store can refuse a wrong key without refusing some right one.
-    isolated("scenario_enrol_odd_templates", store.kind, store.location, KEY)
+def test_a_collection_loads_with_the_key_it_was_written_with(store):
+    isolated("scenario_enrol_people", store.kind, store.location, KEY)
+    isolated("scenario_load_with_key", store.kind, store.location, KEY)
+
+
+def test_another_key_is_refused_and_the_right_one_still_loads(store):
+    isolated("scenario_enrol_people", store.kind, store.location, KEY)
     isolated("scenario_load_with_another_key", store.kind, store.location)
+    assert store.query('SELECT count(*) FROM "faces"') == [(PEOPLE,)]
+    isolated("scenario_load_with_key", store.kind, store.location, KEY)
 
 
 # --- SDKs whose options differ from the gallery's --------------------------------------------

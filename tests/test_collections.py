@@ -496,17 +496,18 @@ def scenario_stored_nan(path):
     vectors = unit_vectors(2, 128, seed=6)
     broken = vectors[1].astype(np.float64)
     broken[0] = float("nan")
-    assert sdk.enroll_faceprint(faceprint(broken), "broken")[0] == kvsdk.NO_ERROR
+    with pytest.raises(ValueError, match="^The Faceprint to enrol holds a value that is not a finite number$"):
+        sdk.enroll_faceprint(faceprint(broken), "broken")
     assert sdk.enroll_faceprint(faceprint(vectors[0]), "fine")[0] == kvsdk.NO_ERROR
     probe = faceprint(vectors[1])
-    # A NaN similarity is never a match, for the top candidate and the top n alike.
+    # Refused, so it never matches, for the top candidate and the top n alike.
     code, found, top = sdk.identify_top_candidates(probe, 5, -1)
     assert found and [c.identity for c in top] == ["fine"]
     assert sdk.identify_top_candidate(probe, -1)[2].identity == "fine"
     assert sdk.batch_identify_top_candidate([probe], -1)[2][0].identity == "fine"
 
 
-def test_a_stored_nan_template_never_matches(tmp_path):
+def test_a_nan_template_is_refused_and_never_matches(tmp_path):
     isolated("scenario_stored_nan", str(tmp_path / "gallery.db"))
 
 

@@ -266,7 +266,7 @@ def test_spoof_label_rule(models, score, threshold, label):
 ])
 def test_spoof_outputs_of_unexpected_length_fail(models, network):
     sdk = spoof_sdk(models, **network)
-    assert detect_spoof(sdk, face_at(200, 200), 0.99) == (kvsdk.FAILED, kvsdk.REAL, 0.0)
+    assert detect_spoof(sdk, face_at(200, 200), 0.99) == (kvsdk.FAILED, kvsdk.FAKE, 0.0)
 
 
 def test_spoof_archive_missing_a_member(models):
@@ -309,7 +309,7 @@ def unalignable_face():
 
 def test_failed_alignment_creates_no_classifier(models):
     sdk = make_sdk(models, textured_image())  # no archives: creating a classifier would raise
-    assert detect_spoof(sdk, unalignable_face()) == (kvsdk.FAILED, kvsdk.REAL, 0.0)
+    assert detect_spoof(sdk, unalignable_face()) == (kvsdk.FAILED, kvsdk.FAKE, 0.0)
     assert sdk.detect_mask(unalignable_face()) == (kvsdk.FAILED, kvsdk.MASK)
     assert sdk.detect_glasses(unalignable_face()) == (kvsdk.FAILED, kvsdk.GLASSES, 0.0)
 

@@ -234,3 +234,59 @@ def test_model_options_pickle_round_trip():
     options.fr_vector_compression = True
     assert options.__getstate__() == (True,)
     assert pickle.loads(pickle.dumps(options)).fr_vector_compression is True
+
+
+# ---- Every 16-bit value in either half of a slot survives the float forms bit for bit.
+
+def every_value_in(half):
+    """65536 slots: each 16-bit value once in the given half, 1 in the other (so a NaN
+    pattern keeps a payload)."""
+    values = np.ones((65536, 2), dtype=np.int16)
+    values[:, half] = np.arange(-32768, 32768, dtype=np.int32).astype(np.int16)
+    return values.reshape(-1)
+
+
+@pytest.mark.parametrize("compressed", [False, True])
+@pytest.mark.parametrize("half", [0, 1])
+def test_feature_vector_round_trip_keeps_every_bit(half, compressed):
+    values = every_value_in(half)
+    source = quantized(values)
+    source.model_options.fr_vector_compression = compressed
+    copy = faceprint([0.0], compressed=compressed)
+    copy.feature_vector = source.feature_vector
+    assert np.array_equal(copy.get_quantized_vector()[0], values)
+
+
+@pytest.mark.parametrize("compressed,protocols", [(True, range(0, 6)), (False, range(1, 6))])
+@pytest.mark.parametrize("half", [0, 1])
+def test_pickle_keeps_every_bit(half, compressed, protocols):
+    values = every_value_in(half)
+    source = quantized(values)
+    source.model_options.fr_vector_compression = compressed
+    for protocol in protocols:
+        back = pickle.loads(pickle.dumps(source, protocol=protocol))
+        assert np.array_equal(back.get_quantized_vector()[0], values), protocol
+
+
+def test_nan_slots_read_as_nan_with_their_payload():
+    f = quantized([1, -100, 0, -128])  # a signalling NaN, then minus infinity
+    first, second = f.feature_vector
+    assert math.isnan(first) and second == -math.inf
+    assert struct.pack("<d", first) == struct.pack("<Q", 0xFFF0_0000_0000_0000 | (0x1C_0001 << 29))
+
+
+# The last NaN's payload lies below float precision: it must not become infinity.
+@pytest.mark.parametrize("value", [float("nan"), -float("nan"),
+                                   struct.unpack("<d", struct.pack("<Q", 0x7FF0_0000_0000_0001))[0]])
+def test_python_nans_stay_nan(value):
+    f = faceprint([value])
+    assert math.isnan(f.feature_vector[0])
+    assert math.copysign(1.0, f.feature_vector[0]) == math.copysign(1.0, value)
+
+
+@pytest.mark.parametrize("vector", ["ab", b"ab", 3, [1.0, "x"]])
+def test_feature_vector_refuses_what_is_not_numbers(vector):
+    f = faceprint([0.5])
+    with pytest.raises(TypeError):
+        f.feature_vector = vector
+    assert f.feature_vector == [0.5]

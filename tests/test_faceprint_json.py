@@ -49,8 +49,17 @@ def test_round_trip_keeps_every_bit(compressed):
 
 
 def test_special_floats_keep_their_text_form():
-    fp = faceprint([0.0, 2.0 ** -20, 2.0 ** 50, -2.5, float("nan")], model_name="lite")
-    assert to_json(fp).startswith('{"feature_vector":[0.0,9.5367431640625e-07,1.125899906842624e+15,-2.5,null],')
+    fp = faceprint([0.0, 2.0 ** -20, 2.0 ** 50, -2.5], model_name="lite")
+    assert to_json(fp).startswith('{"feature_vector":[0.0,9.5367431640625e-07,1.125899906842624e+15,-2.5],')
+
+
+@pytest.mark.parametrize("slot", [float("nan"), float("inf"), -float("inf"),
+                                  struct.unpack("<f", struct.pack("<hh", 5, -100))[0]])
+def test_a_vector_json_cannot_carry_is_refused(slot):
+    fp = faceprint([0.5, 0.5], model_name="lite")
+    fp.feature_vector = [0.5, slot]
+    with pytest.raises(ValueError, match="slot 1 of its feature vector is not a finite number.*pickle"):
+        to_json(fp)
 
 
 def test_eight_bytes_make_two_slots():

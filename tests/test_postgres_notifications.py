@@ -121,3 +121,28 @@ def test_busy_gallery_under_a_stream_of_notifications(pg_server, workers):
     stored = pg_server.psql(database, "SELECT uuid FROM stress").split()
     assert len(held) == len(set(held)), "a UUID is held twice"
     assert sorted(held) == sorted(stored)
+
+
+def test_a_notified_record_no_recognizer_made_is_skipped(pg_server, workers, capfd):
+    # Another program writes rows and announces them as enrolments: the sound copy is
+    # applied, the one with a flipped exponent bit is left out with a warning.
+    database = fresh_database()
+    a = workers()
+    ok = kvsdk.NO_ERROR
+    assert a.call("create_database_connection", pg_server.connection_string(database)) == ok
+    assert a.call("create_load_collection", "shared") == ok
+    ann = a.call("enroll_faceprint", {"seed": 1}, "ann")[1]
+    template = pg_server.psql(database, f"SELECT encode(template, 'hex') FROM shared WHERE uuid = '{ann}'").strip()
+    flipped = template[:6] + f"{int(template[6:8], 16) ^ 0x40:02x}" + template[8:]
+    sound, damaged = str(uuid.uuid4()), str(uuid.uuid4())
+    statements = []
+    for row_uuid, row_template in ((damaged, flipped), (sound, template)):
+        statements.append(f"INSERT INTO shared (uuid, identity, sdk_version, template) "
+                          f"VALUES ('{row_uuid}', 'copy', '0', '\\x{row_template}');")
+        statements.append(f"NOTIFY shared, 'stranger insert_template {row_uuid} aaaaaaaa copy';")
+    pg_server.psql(database, "".join(statements))
+    deadline = time.monotonic() + NOTIFICATION_WAIT
+    while sound not in memory_uuids(a, "shared").get("copy", []) and time.monotonic() < deadline:
+        time.sleep(1)
+    assert memory_uuids(a, "shared") == {"ann": [ann], "copy": [sound]}
+    assert f"Skipping record {damaged}: its template has length" in capfd.readouterr().out

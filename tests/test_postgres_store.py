@@ -4,6 +4,7 @@ and tables written by an older layout. Each scenario runs in a spawned process o
 (the gallery is process-wide)."""
 import json
 
+import numpy as np
 import pytest
 
 import kvsdk
@@ -223,10 +224,7 @@ def _legacy_and_damaged(connection_string):
     code, text = sdk.get_collection_identities("legacy")
     out["identities"] = sorted(json.loads(text))
     out["remove"] = sdk.remove_by_identity("Ann  Lee")
-    try:
-        sdk.load_collection("damaged")
-    except RuntimeError as error:
-        out["damaged"] = str(error)
+    out["damaged"] = (sdk.load_collection("damaged"), json.loads(sdk.get_collection_identities("damaged")[1]))
     return out
 
 
@@ -248,9 +246,10 @@ def test_older_layout_and_damaged_rows(pg_server):
               "sdk_version TEXT, template bytea NOT NULL); CREATE TABLE public.{0}_metadata (id BIGSERIAL PRIMARY "
               "KEY, template_size INT NOT NULL, model_name TEXT NOT NULL, model_options TEXT NOT NULL);")
     pg_server.psql(database, legacy.format("legacy") + legacy.format("legacy_empty"))
+    bo = np.asarray(make_faceprint(2).feature_vector, dtype="<f4").tobytes()
     pg_server.psql(database, "INSERT INTO legacy VALUES (DEFAULT, 'u1', 'Bo', NULL, '\\x{}');"
                    "INSERT INTO legacy_metadata VALUES (DEFAULT, 128, 'lite', 'none');"
-                   .format(bytes(512).hex()))
+                   .format(bo.hex()))
     pg_server.psql(database, "CREATE TABLE damaged (id BIGSERIAL, uuid TEXT, identity bytea, sdk_version TEXT, "
                    "template bytea); CREATE TABLE damaged_metadata (id BIGSERIAL, template_size INT, model_name TEXT, "
                    "model_options TEXT, encryption BOOLEAN);"
@@ -261,7 +260,7 @@ def test_older_layout_and_damaged_rows(pg_server):
     assert out["enroll"] == kvsdk.NO_ERROR
     assert out["identities"] == ["Ann  Lee", "Bo"]
     assert out["remove"] == (kvsdk.NO_ERROR, 1)
-    assert out["damaged"] == "Error: template is of unexpected size 6 bytes"
+    assert out["damaged"] == (kvsdk.NO_ERROR, {})  # the 6-byte template is skipped, not loaded
     # The older metadata table takes rows of three values.
     assert pg_server.psql(database, "SELECT count(*) FROM legacy_metadata").strip() == "1"
     assert pg_server.psql(database, "SELECT count(*) FROM legacy WHERE identity = 'Ann  Lee'").strip() == "0"

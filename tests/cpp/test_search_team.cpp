@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "matching/search_team.h"
 
@@ -65,6 +69,26 @@ TEST(SearchTeam, CallersSharingTheTeamAllFinish)
         caller.join();
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A child forked after the helpers started has none: its searches still do every item,
+// and the team goes without touching the parent's threads.
+TEST(SearchTeam, ForkedChildSearchesAloneAndExitsCleanly)
+{
+    auto team = std::make_unique<SearchTeam>(4);
+    ASSERT_TRUE(runOnce(*team, 4));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const bool searched = runOnce(*team, 4) && runOnce(*team, 4);
+        team.reset();
+        _exit(searched ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(runOnce(*team, 4));
 }
 
 }  // namespace
