@@ -6,24 +6,23 @@
 
 #include <fmt/format.h>
 
+#include "util/packed_template.h"
+
 namespace Kestrova::Util {
 namespace {
-
-constexpr double kQuantizedUnit = 32768.0;  // the 16-bit value of a component 1.0 (2^15)
-constexpr std::size_t kValuesPerSlot = 2;
 
 double compressedLength(const std::vector<float>& vector)
 {
     // Exact: 2^31 squares of at most 2^30 each stay far inside 64 bits.
     int64_t sum = 0;
     for (const float slot : vector) {
-        int16_t values[kValuesPerSlot];
+        int16_t values[PackedTemplate::kValuesPerSlot];
         std::memcpy(values, &slot, sizeof values);
         for (const int16_t value : values) {
             sum += static_cast<int64_t>(value) * value;
         }
     }
-    return std::sqrt(static_cast<double>(sum)) / kQuantizedUnit;
+    return std::sqrt(static_cast<double>(sum)) / PackedTemplate::kQuantisationScale;
 }
 
 double floatLength(const std::vector<float>& vector)
