@@ -28,7 +28,12 @@ target_link_libraries(kvsdk::ncnn INTERFACE ncnn)
 
 find_package(SQLite3 REQUIRED)
 add_library(kvsdk::sqlite INTERFACE IMPORTED)
-target_link_libraries(kvsdk::sqlite INTERFACE SQLite::SQLite3)
+# Newer CMake renames the target and deprecates the old name; older CMake has only the old one.
+if(TARGET SQLite3::SQLite3)
+  target_link_libraries(kvsdk::sqlite INTERFACE SQLite3::SQLite3)
+else()
+  target_link_libraries(kvsdk::sqlite INTERFACE SQLite::SQLite3)
+endif()
 
 pkg_check_modules(PQXX REQUIRED IMPORTED_TARGET libpqxx libpq)
 add_library(kvsdk::pqxx INTERFACE IMPORTED)

@@ -22,7 +22,7 @@ double compressedLength(const std::vector<float>& vector)
             sum += static_cast<int64_t>(value) * value;
         }
     }
-    return std::sqrt(static_cast<double>(sum)) / PackedTemplate::kQuantisationScale;
+    return std::sqrt(static_cast<double>(sum)) / static_cast<double>(PackedTemplate::kQuantisationScale);
 }
 
 double floatLength(const std::vector<float>& vector)
