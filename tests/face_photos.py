@@ -85,9 +85,8 @@ def real_faces(sdk, faces_dir):
     """(photo, face) for the largest face of every identity photo and every detected face of
     the group photos; the photo is left as the SDK's current image while its faces are used."""
     for photo in identity_photos(faces_dir):
-        assert sdk.set_image(str(Path(faces_dir) / photo)) == kvsdk.NO_ERROR
-        found, face = sdk.detect_largest_face()
-        if found:
+        face = largest_face(sdk, Path(faces_dir) / photo, required=False)
+        if face is not None:
             yield photo, face
     for photo in group_photos(faces_dir):
         assert sdk.set_image(str(Path(faces_dir) / photo)) == kvsdk.NO_ERROR
@@ -95,14 +94,31 @@ def real_faces(sdk, faces_dir):
             yield photo, face
 
 
+def largest_face(sdk, photo, required=True):
+    """The largest face of the photo, which stays the SDK's current image; None when it has
+    none, a failure when one is required."""
+    assert sdk.set_image(str(photo)) == kvsdk.NO_ERROR
+    found, face = sdk.detect_largest_face()
+    assert found or not required, f"no face in {photo}"
+    return face if found else None
+
+
+def aligned_chip(sdk, photo, margin=0, scale=1.0, required=True):
+    """(face, chip) of the photo's largest face: the aligned chip with `margin` pixels on
+    every side, at `scale`. None when the photo has no face and none is required."""
+    face = largest_face(sdk, photo, required)
+    if face is None:
+        return None
+    return face, sdk.extract_aligned_face(face, margin, margin, margin, margin, scale)
+
+
 def portrait(sdk, photo):
     """(pixels, face, landmarks) of a portrait cut from the photo's largest face, left as the
     SDK's current image; None when a face is missing."""
-    assert sdk.set_image(str(photo)) == kvsdk.NO_ERROR
-    found, face = sdk.detect_largest_face()
-    if not found:
+    cut = aligned_chip(sdk, photo, PORTRAIT_MARGIN, PORTRAIT_SCALE, required=False)
+    if cut is None:
         return None
-    pixels = sdk.extract_aligned_face(face, *[PORTRAIT_MARGIN] * 4, PORTRAIT_SCALE)
+    pixels = cut[1]
     set_pixels(sdk, pixels)
     found, face = sdk.detect_largest_face()
     if not found:
@@ -251,9 +267,8 @@ def glasses_figures(sdk, faces_dir):
     are called GLASSES; the others and how many of them are called GLASSES."""
     called = {True: [], False: []}
     for photo in identity_photos(faces_dir):
-        assert sdk.set_image(str(Path(faces_dir) / photo)) == kvsdk.NO_ERROR
-        found, face = sdk.detect_largest_face()
-        if found:
+        face = largest_face(sdk, Path(faces_dir) / photo, required=False)
+        if face is not None:
             code, label, _ = sdk.detect_glasses(face)
             assert code == kvsdk.NO_ERROR
             called[wears_glasses(photo)].append(label == kvsdk.GLASSES)

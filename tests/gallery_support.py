@@ -1,20 +1,14 @@
-"""Hand-made Faceprints and process isolation for the collection tests.
+"""Hand-made Faceprints and SDKs for the collection tests.
 
 The gallery exists once per process and keeps the store kind, encryption and search mode
 of the SDK that created it, so every scenario that depends on them runs in a fresh
-interpreter through run_isolated.
+interpreter (child_process.case_runner).
 """
-import json
-import os
-import subprocess
-import sys
-from pathlib import Path
 
 import numpy as np
 
 import kvsdk
 
-TESTS = Path(__file__).resolve().parent
 VERSION = "0.32.13318"
 QUANT = 32768
 
@@ -60,22 +54,3 @@ def make_sdk(dbms=kvsdk.SQLITE, key=None, compressed=False, model=kvsdk.LITE):
         options.encrypt_database.enable_encryption = True
         options.encrypt_database.key = key
     return kvsdk.SDK(options)
-
-
-def run_isolated(module, function, *args, timeout=300):
-    """Runs module.function(*args) in a fresh interpreter; fails with its output if it fails.
-
-    Returns the child's standard output (the log lines go there too).
-    """
-    code = (
-        "import json, sys\n"
-        f"sys.path.insert(0, {str(TESTS)!r})\n"
-        f"import {module} as m\n"
-        f"m.{function}(*json.loads(sys.argv[1]))\n"
-    )
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", code, json.dumps(list(args))], capture_output=True, text=True,
-                            timeout=timeout, env=env)
-    assert result.returncode == 0, f"{function} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}"
-    return result.stdout

@@ -1,23 +1,23 @@
 """Helpers of the PostgreSQL tests: the throwaway server, faceprints made by hand, and
-SDK work run in spawned processes (the gallery is process-wide and keeps the options of
+SDK work run in child processes (the gallery is process-wide and keeps the options of
 the first SDK of its process, so each scenario gets a process of its own)."""
-import multiprocessing
+import importlib
+import json
 import os
 import random
 import shlex
 import subprocess
 import time
 import uuid
-from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 import numpy as np
 
+import child_process
 import kvsdk
 
 ROOT = Path(__file__).resolve().parent.parent
 PG_SERVER = ROOT / "tools" / "pg_server.sh"
-SPAWN = multiprocessing.get_context("spawn")  # never fork a process that holds threads
 SCENARIO_TIMEOUT = 300
 
 
@@ -110,13 +110,6 @@ def postgres_sdk(key=None):
     return kvsdk.SDK(options)
 
 
-def run_in_process(function, *args):
-    """Runs function(*args) in a fresh spawned process and returns its result; its log
-    lines go to this process's standard output (capfd sees them)."""
-    with ProcessPoolExecutor(max_workers=1, mp_context=SPAWN) as executor:
-        return executor.submit(function, *args).result(timeout=SCENARIO_TIMEOUT)
-
-
 def start_collection(worker, connection_string, collection):
     """Connects the worker, creates and loads the collection and enrols one record into it."""
     assert worker.call("create_database_connection", connection_string) == kvsdk.NO_ERROR
@@ -148,51 +141,50 @@ def churn(sdk, connection_string, collection, seconds):
 
 
 class Worker:
-    """A spawned process holding one SDK, driven call by call, for tests that need two
-    live galleries at once."""
+    """A child process holding one SDK, driven call by call, for tests that need two live
+    galleries at once; its log lines go to this process's standard output (capfd sees them)."""
 
     def __init__(self, key=None):
-        self._executor = ProcessPoolExecutor(max_workers=1, mp_context=SPAWN, initializer=_worker_init,
-                                             initargs=(key,))
+        self._server = child_process.Server("pg_support", "worker_handler", key)
 
     def call(self, method, *args):
         """Calls an SDK method; {"seed": n} arguments become make_faceprint(n)."""
-        return self._executor.submit(_worker_call, method, args).result(timeout=SCENARIO_TIMEOUT)
+        return self._server.call("call", method, *args, timeout=SCENARIO_TIMEOUT)
 
     def start(self, function, *args):
-        """Starts function(sdk, *args) in the worker; returns its future."""
-        return self._executor.submit(_worker_run, function, args)
+        """Starts function(sdk, *args), a module-level function, in the worker; returns a Reply
+        whose result(timeout) gives its return value."""
+        return self._server.submit("run", function.__module__, function.__name__, *args)
 
     def close(self):
-        self._executor.shutdown()
+        self._server.close()
 
 
-_WORKER_SDK = None
+def worker_handler(key):
+    """The worker child's side: one SDK, answering the requests of Worker."""
+    sdk = postgres_sdk(key)
+
+    def handle(kind, name, *args):
+        if kind == "run":
+            function_name, *args = args
+            return getattr(importlib.import_module(name), function_name)(sdk, *args)
+        return _worker_call(sdk, name, args)
+    return handle
 
 
-def _worker_init(key):
-    global _WORKER_SDK
-    _WORKER_SDK = postgres_sdk(key)
-
-
-def _worker_run(function, args):
-    return function(_WORKER_SDK, *args)
-
-
-def _worker_call(method, args):
+def _worker_call(sdk, method, args):
     if method == "memory_identities":
         # The loaded collection answers from memory: what this gallery holds right now.
         name, = args
-        import json
-        code, text = _WORKER_SDK.get_collection_identities(name)
+        code, text = sdk.get_collection_identities(name)
         return code, json.loads(text)
     args = tuple(make_faceprint(a["seed"]) if isinstance(a, dict) and "seed" in a else a for a in args)
-    result = getattr(_WORKER_SDK, method)(*args)
+    result = getattr(sdk, method)(*args)
     return _plain(result)
 
 
 def _plain(value):
-    """Results made picklable: candidates and metadata become dicts."""
+    """Results made plain data: candidates and metadata become dicts."""
     if isinstance(value, tuple):
         return tuple(_plain(v) for v in value)
     if isinstance(value, list):

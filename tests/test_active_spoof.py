@@ -1,10 +1,7 @@
-import os
-import subprocess
-import sys
-
 import pytest
 
 import kvsdk
+from child_process import run_code
 from conftest import FACES
 
 NEAR = kvsdk.ACTIVESPOOFSTAGE.NEAR
@@ -79,9 +76,7 @@ for stage in (kvsdk.ACTIVESPOOFSTAGE.NEAR, kvsdk.ACTIVESPOOFSTAGE.FAR):
 
 
 def test_face_size_debug_messages_in_order():
-    env = dict(os.environ, KV_LOG_LEVEL="DEBUG")
-    out = subprocess.run([sys.executable, "-c", MESSAGES_CODE], capture_output=True, text=True, env=env,
-                         check=True).stdout.splitlines()
+    out = run_code(MESSAGES_CODE, env={"KV_LOG_LEVEL": "DEBUG"}).stdout.splitlines()
     lines = [line.split("[debug] ", 1)[1] if "[debug] " in line else line for line in out if "[warning]" not in line]
     assert lines == [
         "Face was further away from the camera than expected. For near image, face should be 8-9 inches from camera.",

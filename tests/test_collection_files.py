@@ -4,27 +4,21 @@ import json
 import os
 import signal
 import sqlite3
-import subprocess
-import sys
 import time
 
 import numpy as np
 import pytest
 
 import kvsdk
-from gallery_support import TESTS, faceprint, make_sdk, run_isolated, unit_vectors
+from child_process import case_runner, start_function
+from gallery_support import faceprint, make_sdk, unit_vectors
 
 
-def isolated(function, *args):
-    return run_isolated("test_collection_files", function, *args)
+isolated = case_runner("test_collection_files")
 
 
 def spawn(function, *args):
-    code = (f"import json, sys; sys.path.insert(0, {str(TESTS)!r}); import test_collection_files as m; "
-            f"m.{function}(*json.loads(sys.argv[1]))")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.Popen([sys.executable, "-c", code, json.dumps(list(args))], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
+    return start_function("test_collection_files", function, *args)
 
 
 def scenario_enrol_forever(path):

@@ -8,22 +8,21 @@ and stored text that is not UTF-8 never breaks a listing or a search.
 Scenarios run in a fresh interpreter each (the gallery is process-wide)."""
 import json
 import sqlite3
-import subprocess
 import sys
 
 import numpy as np
 import pytest
 
 import kvsdk
-from gallery_support import faceprint, make_sdk, run_isolated, unit_vectors
-from pg_support import SPAWN, fresh_database
+from child_process import case_runner, read_until, result, start_code, start_function
+from gallery_support import faceprint, make_sdk, unit_vectors
+from pg_support import fresh_database
 
 STORES = {"sqlite": kvsdk.SQLITE, "postgres": kvsdk.POSTGRESQL}
 KEY = "correct horse battery staple"
 
 
-def isolated(function, *args):
-    return run_isolated("test_collection_integrity", function, *args)
+isolated = case_runner("test_collection_integrity")
 
 
 class Store:
@@ -179,36 +178,41 @@ def scenario_create_collections(kind, location, names):
         assert sdk.create_collection(name) == kvsdk.NO_ERROR
 
 
-def _racer(kind, location, names, dim, model_name, barrier, results):
+def racer(kind, location, names, dim, model_name):
+    """Enrols into each collection when the test says go (a line on its input), which it says
+    to both racers at once; returns the outcomes in order."""
     sdk = open_store(kind, location)
     probe = faceprint(vector(dim, dim), model_name=model_name)
+    outcomes = []
     for name in names:
         assert sdk.load_collection(name) == kvsdk.NO_ERROR
-        barrier.wait(timeout=60)
+        print("ready", flush=True)
+        sys.stdin.readline()
         try:
             code = sdk.enroll_faceprint(probe, model_name)[0]
-            outcome = "enrolled" if code == kvsdk.NO_ERROR else str(code)
+            outcomes.append("enrolled" if code == kvsdk.NO_ERROR else str(code))
         except RuntimeError as error:
-            outcome = "refused" if "does not match metadata in collection" in str(error) else str(error)
-        results.put((name, dim, outcome))
+            outcomes.append("refused" if "does not match metadata in collection" in str(error) else str(error))
+    return outcomes
 
 
 def test_first_template_race_leaves_one_metadata(store):
     names = [f"race{i}" for i in range(RACE_TRIALS)]
     isolated("scenario_create_collections", store.kind, store.location, names)
-    barrier = SPAWN.Barrier(len(RACERS))
-    results = SPAWN.Queue()
-    racers = [SPAWN.Process(target=_racer, args=(store.kind, store.location, names, dim, model, barrier, results))
-              for dim, model in RACERS]
-    for racer in racers:
-        racer.start()
-    outcomes = {}
-    for _ in range(RACE_TRIALS * len(RACERS)):
-        name, dim, outcome = results.get(timeout=120)
-        outcomes.setdefault(name, {})[dim] = outcome
-    for racer in racers:
-        racer.join(timeout=60)
-        assert racer.exitcode == 0
+    racers = [start_function("test_collection_integrity", "racer", store.kind, store.location, names, dim, model,
+                             stdin=True) for dim, model in RACERS]
+    for _ in names:
+        for child in racers:
+            read_until(child, "ready")
+        for child in racers:
+            child.stdin.write("go\n")
+            child.stdin.flush()
+    outcomes = {name: {} for name in names}
+    for child, (dim, _) in zip(racers, RACERS):
+        out, err = child.communicate(timeout=120)
+        assert child.returncode == 0, err
+        for name, outcome in zip(names, result(out)):
+            outcomes[name][dim] = outcome
     rows = {name: store.query(f'SELECT template_size FROM "{name}_metadata"') for name in names}
     print(f"{store.kind}: {RACE_TRIALS} trials, metadata rows left: "
           f"{sum(len(r) for r in rows.values())}, trials with two rows: {sum(len(r) > 1 for r in rows.values())}")
@@ -241,8 +245,7 @@ def test_first_template_is_refused_while_its_metadata_cannot_be_recorded(tmp_pat
     # Whether another process fixed other metadata meanwhile is unknown, so nothing is written.
     path = str(tmp_path / "gallery.db")
     isolated("scenario_create_collections", "sqlite", path, ["faces"])
-    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, path], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
+    holder = start_code(LOCK_HOLDER, path, stdin=True)
     try:
         assert holder.stdout.readline().strip() == "locked"
         isolated("scenario_first_template_while_locked", path)

@@ -1,6 +1,6 @@
 """Collections on the SQLite and memory-only stores.
 
-Each scenario runs in a fresh interpreter (run_isolated): the gallery is process-wide and
+Each scenario runs in a fresh interpreter (child_process): the gallery is process-wide and
 keeps the store kind, key and search mode of the first SDK that reached it.
 """
 import json
@@ -10,13 +10,13 @@ import numpy as np
 import pytest
 
 import kvsdk
-from gallery_support import faceprint, make_sdk, run_isolated, unit_vectors
+from child_process import case_runner, result, run_function
+from gallery_support import faceprint, make_sdk, unit_vectors
 
 UUID_PATTERN = r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"
 
 
-def isolated(function, *args):
-    return run_isolated("test_collections", function, *args)
+isolated = case_runner("test_collections")
 
 
 def connect(path, name, **sdk_options):
@@ -39,8 +39,7 @@ def enroll_people(sdk, vectors, people, **fp_options):
 
 def scenario_enrol(path, name, count, people, key):
     sdk = connect(path, name, key=key)
-    uuids = enroll_people(sdk, unit_vectors(count, 128, seed=1), people)
-    print(json.dumps(uuids))
+    return enroll_people(sdk, unit_vectors(count, 128, seed=1), people)
 
 
 def scenario_reload_and_identify(path, name, count, people, key, uuids):
@@ -66,7 +65,7 @@ def scenario_reload_and_identify(path, name, count, people, key, uuids):
 @pytest.mark.parametrize("key", [None, "correct horse battery staple"])
 def test_file_round_trip_across_processes(tmp_path, key):
     path = str(tmp_path / "gallery.db")
-    uuids = json.loads(isolated("scenario_enrol", path, "faces", 30, 4, key).splitlines()[-1])
+    uuids = result(isolated("scenario_enrol", path, "faces", 30, 4, key))
     assert len(set(uuids)) == 30
     isolated("scenario_reload_and_identify", path, "faces", 30, 4, key, uuids)
 
@@ -255,11 +254,8 @@ def scenario_metadata_fixed_by_other_process(path, phase):
         sdk = connect(path, "faces")
         assert sdk.enroll_faceprint(faceprint(unit_vectors(1, 128)[0]), "first")[0] == kvsdk.NO_ERROR
         return
-    import subprocess
-    import sys
     sdk = connect(path, "faces")  # empty when loaded
-    subprocess.run([sys.executable, "-c", f"import sys; sys.path[:0] = {sys.path!r}; import test_collections as m; "
-                    f"m.scenario_metadata_fixed_by_other_process({path!r}, 'second')"], check=True)
+    run_function("test_collections", "scenario_metadata_fixed_by_other_process", path, "second")
     with pytest.raises(RuntimeError, match=r"\[Expected\] Size: 128, Model Name: lite"):
         sdk.enroll_faceprint(faceprint(unit_vectors(1, 512)[0], model_name="kvv5"), "second")
 

@@ -1,12 +1,11 @@
 import inspect
-import json
 import pickle
 
 import numpy as np
 import pytest
 
 import kvsdk
-from gallery_support import run_isolated
+from child_process import result, run_function
 
 ENUMS = [
     ("FACIALRECOGNITIONMODEL", ["LITE", "LITE_V2", "FULL", "KVV5"]),
@@ -228,13 +227,12 @@ def pickle_every_class_at_every_protocol():
                 continue
             same = type(restored) is type(original) and pickle.dumps(restored, 5) == pickle.dumps(original, 5)
             outcomes[f"{name}/{protocol}"] = "same" if same else "changed"
-    print(json.dumps(outcomes))
+    return outcomes
 
 
 @pytest.fixture(scope="module")
 def pickle_outcomes():
-    output = run_isolated("test_enums_and_options", "pickle_every_class_at_every_protocol")
-    return json.loads(output.strip().splitlines()[-1])
+    return result(run_function("test_enums_and_options", "pickle_every_class_at_every_protocol").stdout)
 
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))

@@ -5,6 +5,7 @@ import pytest
 
 import kvsdk
 from conftest import FACES
+from face_photos import largest_face
 
 # Where the five landmarks sit in the 112 x 112 chip.
 TEMPLATE = [(38.2946, 51.6963), (73.5318, 51.5014), (56.0252, 71.7366), (41.5493, 92.3655), (70.7299, 92.2041)]
@@ -44,10 +45,7 @@ def obama():
     options = kvsdk.ConfigurationOptions()
     options.fr_model = kvsdk.LITE
     sdk = kvsdk.SDK(options)
-    assert sdk.set_image(str(FACES / "identities" / "Barack_Obama" / "1.jpg")) == kvsdk.NO_ERROR
-    found, face = sdk.detect_largest_face()
-    assert found
-    return sdk, face
+    return sdk, largest_face(sdk, FACES / "identities" / "Barack_Obama" / "1.jpg")
 
 
 @pytest.mark.parametrize("margins,scale,shape", [

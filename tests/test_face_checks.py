@@ -12,6 +12,7 @@ import pytest
 import kvsdk
 import constant_networks as nets
 from conftest import BUILD, FACES
+from face_photos import aligned_chip
 
 LANDMARKS = "face_landmark_detector_v2.kestrova.enc"
 BLINK = "blink_detector_v1.kestrova.enc"
@@ -423,7 +424,7 @@ def test_landmarks_move_with_the_face(built_models):
     # by the shift, as exactly as the warp's sampling allows. The photo's pixels come from a
     # wide aligned chip of its face.
     sdk = make_sdk(built_models)
-    image = sdk.extract_aligned_face(detected_faces(sdk, PHOTOS[0])[0], 60, 60, 60, 60, 2.0)
+    _, image = aligned_chip(sdk, FACES / PHOTOS[0], 60, 2.0)
     dx, dy = 37, 23
     canvas = np.zeros((image.shape[0] + 2 * dy, image.shape[1] + 2 * dx, 3), np.uint8)
     canvas[dy:dy + image.shape[0], dx:dx + image.shape[1]] = image

@@ -39,9 +39,7 @@ def share(part, whole):
                                    "identities/Jacques_Chirac/1.jpg", "identities/John_Salley/1.jpg",
                                    "multi/voc_2008_007676.jpg"])
 def test_landmarks_land_on_the_face(sdk, photo):
-    assert sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR
-    found, face = sdk.detect_largest_face()
-    assert found
+    face = face_photos.largest_face(sdk, FACES / photo)
     code, points = sdk.get_face_landmarks(face)
     assert code == kvsdk.NO_ERROR
     eye_error, excess = face_photos.landmark_placement(face, points)
@@ -111,9 +109,7 @@ def test_glasses_called_on_the_people_who_wear_them(sdk):
     expected.update({photo: kvsdk.NO_GLASSES for photo in WITHOUT_GLASSES})
     called = {}
     for photo in expected:
-        assert sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR
-        found, face = sdk.detect_largest_face()
-        assert found, photo
+        face = face_photos.largest_face(sdk, FACES / photo)
         code, label, score = sdk.detect_glasses(face)
         assert code == kvsdk.NO_ERROR
         assert (score > 0.0) == (label == kvsdk.GLASSES)

@@ -1,15 +1,13 @@
 import csv
 import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import kvsdk
 from conftest import FACES
-from gallery_support import run_isolated
+from child_process import result, run_function
+from face_photos import aligned_chip
 
 with open(FACES / "manifest.csv", newline="") as manifest:
     MANIFEST = list(csv.DictReader(manifest))
@@ -18,6 +16,7 @@ NO_FACE_PHOTOS = [row["path"] for row in MANIFEST if row["category"] == "noface"
 IDENTITY_PHOTOS = sorted({row["identity"]: row["path"] for row in MANIFEST if row["category"] == "identities"}.values())
 GROUP_ANNOTATIONS = json.loads((FACES / "annotations" / "dlib_voc_faces.json").read_text())["images"]
 COLLAGE = FACES / "multi" / "collage_bald_guys.jpg"
+OBAMA = FACES / "identities" / "Barack_Obama" / "1.jpg"
 
 
 def make_sdk(smallest_face_height=40, fd_filter=kvsdk.BALANCED, eager=False):
@@ -124,23 +123,22 @@ def test_detections_identical_run_to_run_and_across_sdks(detector):
     assert first == again == other
 
 
-SCORES_CODE = """
-import kvsdk
-o = kvsdk.ConfigurationOptions(); o.fr_model = kvsdk.LITE
-s = kvsdk.SDK(o)
-s.set_image({path!r})
-print(repr([(f.top_left.x, f.top_left.y, f.bottom_right.x, f.bottom_right.y, f.score) for f in s.detect_faces()]))
-"""
+def collage_detections():
+    """Run in a child: the thread count is read when the first SDK starts."""
+    options = kvsdk.ConfigurationOptions()
+    options.fr_model = kvsdk.LITE
+    sdk = kvsdk.SDK(options)
+    sdk.set_image(str(COLLAGE))
+    return [box(face) + (face.score,) for face in sdk.detect_faces()]
 
 
 @pytest.mark.parametrize("threads", ["1", "3"])
 def test_thread_count_does_not_change_detections(detector, threads):
     # Three threads once broke the network's score layer; the results must not depend on the team.
-    env = dict(os.environ, OMP_NUM_THREADS=threads, KV_LOG_LEVEL="OFF")
-    out = subprocess.run([sys.executable, "-c", SCORES_CODE.format(path=str(COLLAGE))], capture_output=True,
-                         text=True, env=env, check=True).stdout
+    env = {"OMP_NUM_THREADS": threads, "KV_LOG_LEVEL": "OFF"}
+    detections = result(run_function("test_face_detection", "collage_detections", env=env).stdout)
     expected = [box(face) + (face.score,) for face in detect(detector, COLLAGE)]
-    assert eval(out) == pytest.approx(expected, abs=1e-4)
+    assert detections == pytest.approx(expected, abs=1e-4)
 
 
 def test_largest_face_is_the_widest(detector):
@@ -222,9 +220,7 @@ def test_unfiltered_reports_weak_candidates():
 
 def cropped_face_at_left_border(sdk):
     """A real face cut by the image's left edge, made from an aligned chip with margins."""
-    detect(sdk, FACES / "identities" / "Barack_Obama" / "1.jpg")
-    _, face = sdk.detect_largest_face()
-    chip = sdk.extract_aligned_face(face, 60, 60, 60, 60)
+    _, chip = aligned_chip(sdk, OBAMA, 60)
     return np.ascontiguousarray(chip[:, 100:])
 
 
@@ -250,9 +246,7 @@ def test_grey_and_rgba_files(detector, photo, faces):
     (kvsdk.bgra, lambda rgb: np.dstack([rgb[:, :, ::-1], np.full(rgb.shape[:2], 255, np.uint8)])),
 ])
 def test_grey_and_four_channel_arrays(detector, code, convert):
-    detect(detector, FACES / "identities" / "Barack_Obama" / "1.jpg")
-    _, face = detector.detect_largest_face()
-    rgb = detector.extract_aligned_face(face, 60, 60, 60, 60)
+    _, rgb = aligned_chip(detector, OBAMA, 60)
     pixels = np.ascontiguousarray(convert(rgb))
     assert detector.set_image(pixels, rgb.shape[1], rgb.shape[0], code) == kvsdk.NO_ERROR
     assert len(detector.detect_faces()) == 1
@@ -279,11 +273,9 @@ def test_eager_flag_creates_the_detector_in_the_constructor(capfd):
 def faces_of_an_image_past_the_engine_offsets():
     """Run in a child (about 4.5 GB at its peak): the engine's resize used to end the process."""
     sdk = make_sdk(smallest_face_height=-1)
-    assert sdk.set_image(str(FACES / "identities" / "Barack_Obama" / "1.jpg")) == kvsdk.NO_ERROR
-    found, face = sdk.detect_largest_face()
+    face, tile = aligned_chip(sdk, OBAMA, 78)  # 268 x 268 around the aligned face
     code, reference = sdk.get_face_feature_vector(face)
-    assert found and code == kvsdk.NO_ERROR
-    tile = sdk.extract_aligned_face(face, 78, 78, 78, 78)  # 268 x 268 around the aligned face
+    assert code == kvsdk.NO_ERROR
     assert sdk.set_image(tile, 268, 268, kvsdk.rgb) == kvsdk.NO_ERROR
     small = sdk.detect_faces()
     assert len(small) == 1
@@ -307,4 +299,4 @@ def faces_of_an_image_past_the_engine_offsets():
 
 
 def test_image_past_the_engine_offsets_is_searched():
-    assert "found 1" in run_isolated("test_face_detection", "faces_of_an_image_past_the_engine_offsets")
+    assert "found 1" in run_function("test_face_detection", "faces_of_an_image_past_the_engine_offsets").stdout

@@ -7,7 +7,8 @@ import os
 import sys
 
 import kvsdk
-from gallery_support import faceprint, make_sdk, run_isolated, unit_vectors
+from child_process import run_function
+from gallery_support import faceprint, make_sdk, unit_vectors
 
 RECORDS = 3000  # 512 values each: enough work to wake the helpers
 PROBE = 1234
@@ -37,4 +38,4 @@ def scenario_fork_after_search():
 
 
 def test_forked_child_searches_and_exits_cleanly():
-    run_isolated("test_fork", "scenario_fork_after_search")
+    run_function("test_fork", "scenario_fork_after_search")

@@ -7,7 +7,7 @@ import pytest
 
 import kvsdk
 from conftest import FACES
-from gallery_support import run_isolated
+from child_process import run_function
 
 PHOTO = FACES / "identities" / "Barack_Obama" / "1.jpg"
 DICOM = bytes(128) + b"DICM"  # the preamble and magic that route a buffer to a DICOM decoder
@@ -116,8 +116,8 @@ def unpromised_encodings_are_refused(path):
 
 
 def test_only_the_promised_formats_are_decoded(tmp_path):
-    assert "refused 8" in run_isolated("test_image_input", "unpromised_encodings_are_refused",
-                                       str(tmp_path / "image"))
+    assert "refused 8" in run_function("test_image_input", "unpromised_encodings_are_refused",
+                                       str(tmp_path / "image")).stdout
 
 
 def png_bytes(rgb):
@@ -308,8 +308,8 @@ def test_image_path_that_is_not_a_regular_file_fails_without_blocking(tmp_path, 
     path = {"fifo": tmp_path / "image.jpg", "directory": tmp_path, "device": "/dev/zero"}[kind]
     if kind == "fifo":
         os.mkfifo(path)
-    assert "result FILE_READ_FAIL" in run_isolated("test_image_input", "set_image_from_special_file", str(path),
-                                                   timeout=60)
+    assert "result FILE_READ_FAIL" in run_function("test_image_input", "set_image_from_special_file", str(path),
+                                                   timeout=60).stdout
 
 
 def with_exif_orientation(jpeg, orientation):

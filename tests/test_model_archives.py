@@ -1,13 +1,12 @@
 import io
 import os
 import shutil
-import subprocess
-import sys
 import tarfile
 
 import pytest
 
 import kvsdk
+from child_process import run_code
 from conftest import SHARED
 
 
@@ -103,8 +102,7 @@ def test_damaged_archive_fails_to_load_without_crashing(models_path, tmp_path, a
     damaged = tmp_path / "models"
     shutil.copytree(models_path, damaged)
     write_members(damaged / archive, damage(read_members(damaged / archive), models_path))
-    result = subprocess.run([sys.executable, "-c", LOAD_AND_REPORT, str(damaged), module],
-                            capture_output=True, text=True, timeout=300)
+    result = run_code(LOAD_AND_REPORT, damaged, module, check=False)
     assert (result.returncode, result.stdout.strip()) == (0, LOAD_ERROR), result.stderr
 
 
@@ -116,8 +114,7 @@ def test_model_archive_that_is_not_a_regular_file_is_missing_not_blocking(tmp_pa
         os.mkfifo(archive)
     else:
         archive.mkdir()
-    result = subprocess.run([sys.executable, "-c", LOAD_AND_REPORT, str(tmp_path), "face_recognizer"],
-                            capture_output=True, text=True, timeout=60)
+    result = run_code(LOAD_AND_REPORT, tmp_path, "face_recognizer", timeout=60, check=False)
     assert (result.returncode, result.stdout.strip().splitlines()[-1]) == (
         0, "Unable to open model file (face_recognition_cpu_v5.kestrova.enc). Be sure to run "
            "download_face_recognition_kvv5_cpu.sh and set the modelsPath correctly"), result.stderr

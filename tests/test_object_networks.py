@@ -6,7 +6,7 @@ import pytest
 
 import kvsdk
 from conftest import BUILD, FACES
-from gallery_support import run_isolated
+from child_process import run_function
 
 MODELS = BUILD / "models"
 ARCHIVES = ["object_detector_v1.kestrova.enc", "body_pose_estimator_v1.kestrova.enc"]
@@ -158,8 +158,8 @@ def pose_of_oversized_crop_is_refused(x, y, width, height):
     (-600, -1e9, 2000, 1e9 + 400),   # each side addressable, the area not
 ])
 def test_crop_too_large_for_the_engine_is_refused(x, y, width, height):
-    assert "refused" in run_isolated("test_object_networks", "pose_of_oversized_crop_is_refused",
-                                     x, y, width, height)
+    assert "refused" in run_function("test_object_networks", "pose_of_oversized_crop_is_refused",
+                                     x, y, width, height).stdout
 
 
 def test_draw_pose_refuses_a_path_with_nul(group_sdk, poses, tmp_path):

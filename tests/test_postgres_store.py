@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 import kvsdk
-from pg_support import fresh_database, make_faceprint, postgres_sdk, run_in_process
+from child_process import call_in_child
+from pg_support import fresh_database, make_faceprint, postgres_sdk
 
 KEY = "correct horse battery staple"
 HOSTILE_IDENTITY = "O'Brien \\ \"quoted\"; DROP TABLE people; --"
@@ -60,7 +61,7 @@ def _reload_and_delete(connection_string, key, probe_seed):
 def test_every_operation_round_trips_through_the_server(pg_server, capfd, key):
     database = fresh_database()
     connection_string = pg_server.connection_string(database)
-    out = run_in_process(_every_operation, connection_string, key)
+    out = call_in_child(_every_operation, connection_string, key)
 
     ok = kvsdk.NO_ERROR
     assert (out["connect"], out["create"], out["create_again"], out["load"]) == (ok, ok, ok, ok)
@@ -89,7 +90,7 @@ def test_every_operation_round_trips_through_the_server(pg_server, capfd, key):
     assert "No templates have been enrolled into collection, therefore collection has no metadata" in log
     assert "Unable to remove Faceprint by UUID, no Faceprint found for UUID: " + uuids[1] in log
 
-    again = run_in_process(_reload_and_delete, connection_string, key, 2)
+    again = call_in_child(_reload_and_delete, connection_string, key, 2)
     assert again["load"] == ok
     assert again["identities"] == (ok, {HOSTILE_IDENTITY: [uuids[2]]})
     assert again["identify"] == (True, HOSTILE_IDENTITY)
@@ -131,7 +132,7 @@ def test_connection_strings_and_their_messages(pg_server, capfd):
         (f"{dsn} password=top secret-half dbname={database}",
          ("error", "Error, poorly formed database connection string: (a piece after a password, not shown)")),
     ]
-    outcomes = run_in_process(_connect_outcomes, [text for text, _ in cases] + [f"{wrong} dbname={database}"])
+    outcomes = call_in_child(_connect_outcomes, [text for text, _ in cases] + [f"{wrong} dbname={database}"])
     assert outcomes[:-1] == [expected for _, expected in cases]
     kind, message = outcomes[-1]
     assert kind == "error" and "password authentication failed" in message
@@ -167,7 +168,7 @@ def _name_rules(connection_string):
 
 
 def test_collection_name_rules(pg_server, capfd):
-    out = run_in_process(_name_rules, pg_server.connection_string(fresh_database()))
+    out = call_in_child(_name_rules, pg_server.connection_string(fresh_database()))
     assert out["create_upper"] == kvsdk.COLLECTION_CREATION_ERROR
     assert out["load_upper"] == kvsdk.NO_COLLECTION_FOUND
     assert out["delete_upper"] == kvsdk.COLLECTION_DELETION_ERROR
@@ -212,8 +213,8 @@ def _load_error(connection_string, key):
 ])
 def test_loading_with_the_other_encryption_setting_throws(pg_server, written, read, message):
     connection_string = pg_server.connection_string(fresh_database())
-    assert run_in_process(_enroll_one, connection_string, written) == kvsdk.NO_ERROR
-    assert run_in_process(_load_error, connection_string, read) == message
+    assert call_in_child(_enroll_one, connection_string, written) == kvsdk.NO_ERROR
+    assert call_in_child(_load_error, connection_string, read) == message
 
 
 def _legacy_and_damaged(connection_string):
@@ -241,7 +242,7 @@ def _encrypted_enrol_into_legacy(connection_string):
 def test_older_layout_and_damaged_rows(pg_server):
     database = fresh_database()
     connection_string = pg_server.connection_string(database)
-    run_in_process(_connect_outcomes, [connection_string])  # creates the database
+    call_in_child(_connect_outcomes, [connection_string])  # creates the database
     legacy = ("CREATE TABLE public.{0} (id BIGSERIAL PRIMARY KEY, uuid TEXT NOT NULL, identity TEXT NOT NULL, "
               "sdk_version TEXT, template bytea NOT NULL); CREATE TABLE public.{0}_metadata (id BIGSERIAL PRIMARY "
               "KEY, template_size INT NOT NULL, model_name TEXT NOT NULL, model_options TEXT NOT NULL);")
@@ -255,7 +256,7 @@ def test_older_layout_and_damaged_rows(pg_server):
                    "model_options TEXT, encryption BOOLEAN);"
                    "INSERT INTO damaged VALUES (DEFAULT, 'u2', 'x', NULL, '\\x010203040506');")
 
-    out = run_in_process(_legacy_and_damaged, connection_string)
+    out = call_in_child(_legacy_and_damaged, connection_string)
     assert out["load"] == kvsdk.NO_ERROR
     assert out["enroll"] == kvsdk.NO_ERROR
     assert out["identities"] == ["Ann  Lee", "Bo"]
@@ -265,7 +266,7 @@ def test_older_layout_and_damaged_rows(pg_server):
     assert pg_server.psql(database, "SELECT count(*) FROM legacy_metadata").strip() == "1"
     assert pg_server.psql(database, "SELECT count(*) FROM legacy WHERE identity = 'Ann  Lee'").strip() == "0"
 
-    assert run_in_process(_encrypted_enrol_into_legacy, connection_string) == (
+    assert call_in_child(_encrypted_enrol_into_legacy, connection_string) == (
         "Unexpected code path reached!. Encryption enabled but using old schema format")
 
 
@@ -293,7 +294,7 @@ def _outcome(call):
 
 
 def test_a_collection_named_like_another_ones_metadata_table_is_refused(pg_server):
-    out = run_in_process(_metadata_table_names, pg_server.connection_string(fresh_database()))
+    out = call_in_child(_metadata_table_names, pg_server.connection_string(fresh_database()))
     ok = kvsdk.NO_ERROR
     assert (out["faces"], out["enroll"], out["x_metadata"]) == (ok, ok, ok)
     refusal = 'ValueError: Collection name "{}" cannot be used: PostgreSQL would keep it in the table "{}" of another collection'

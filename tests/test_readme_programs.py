@@ -1,13 +1,11 @@
 """The README's Python programs, run as written from another folder on the shared photos."""
-import os
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 import kvsdk
+from child_process import run
 from conftest import FACES, ROOT
 
 PROGRAM = re.compile(r"```python\n(# (\w+\.py): python3 \2 .*?\n.*?)```", re.S)
@@ -23,10 +21,7 @@ def run_program(tmp_path, name, *args):
     path = tmp_path / name
     path.write_text(readme_programs()[name])
     # Few threads: the programs' networks share the machine with the rest of the suite.
-    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT, OMP_NUM_THREADS="2")
-    result = subprocess.run([sys.executable, str(path), *map(str, args)], cwd=tmp_path, env=env,
-                            capture_output=True, text=True, timeout=600)
-    assert result.returncode == 0, result.stdout + result.stderr
+    result = run([path, *args], env={"PYTHONPATH": PACKAGE_PARENT, "OMP_NUM_THREADS": "2"}, cwd=tmp_path, timeout=600)
     return [line for line in result.stdout.splitlines() if not line.startswith("[")]  # log lines start with "["
 
 
@@ -73,7 +68,5 @@ def test_programs_type_check_against_the_stub(tmp_path):
     for name, code in readme_programs().items():
         (tmp_path / name).write_text(code)
         paths.append(name)
-    env = dict(os.environ, MYPYPATH=PACKAGE_PARENT, PYTHONPATH=PACKAGE_PARENT)
-    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--ignore-missing-imports", *paths],
-                            cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
-    assert result.returncode == 0, result.stdout + result.stderr
+    run(["-m", "mypy", "--strict", "--ignore-missing-imports", *paths],
+        env={"MYPYPATH": PACKAGE_PARENT, "PYTHONPATH": PACKAGE_PARENT}, cwd=tmp_path, timeout=600)

@@ -5,6 +5,7 @@ import pytest
 
 import kvsdk
 from conftest import BUILD, FACES
+from face_photos import aligned_chip
 
 CHIP_SHAPE = (112, 112, 3)
 
@@ -251,10 +252,7 @@ def test_full_is_its_own_network_not_lite(shared_pairs_scored):
 
 @pytest.fixture(scope="module")
 def obama_face_and_chip(lite_sdk):
-    assert lite_sdk.set_image(str(FACES / "identities/Barack_Obama/1.jpg")) == kvsdk.NO_ERROR
-    found, face = lite_sdk.detect_largest_face()
-    assert found
-    return face, lite_sdk.extract_aligned_face(face)
+    return aligned_chip(lite_sdk, FACES / "identities/Barack_Obama/1.jpg")
 
 
 def test_face_form_equals_chip_form_of_the_aligned_chip(lite_sdk, obama_face_and_chip):
@@ -310,10 +308,7 @@ def test_lite_v2_archive_matches_lite_on_a_real_face(models_path, lite_sdk, obam
 
 @pytest.fixture(scope="module")
 def obama_second_chip(lite_sdk):
-    assert lite_sdk.set_image(str(FACES / "identities/Barack_Obama/3.jpg")) == kvsdk.NO_ERROR
-    found, face = lite_sdk.detect_largest_face()
-    assert found
-    return lite_sdk.extract_aligned_face(face)
+    return aligned_chip(lite_sdk, FACES / "identities/Barack_Obama/3.jpg")[1]
 
 
 @pytest.mark.parametrize("model", [kvsdk.LITE, kvsdk.LITE_V2, kvsdk.KVV5])

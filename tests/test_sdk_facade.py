@@ -1,9 +1,7 @@
-import subprocess
-import sys
-
 import pytest
 
 import kvsdk
+from child_process import run_code
 
 
 def test_version_without_instance():
@@ -44,14 +42,9 @@ def test_startup_model_check(capfd, tmp_path, model, hint, warning):
         assert "[Kestrova_SDK_v0.32.13318]" in line
 
 
-def run_python(code, env_extra):
-    import os
-    env = dict(os.environ, **env_extra)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True).stdout
-
-
 LOG_CODE = """
 import kvsdk
+from child_process import run_code
 o = kvsdk.ConfigurationOptions(); o.fr_model = kvsdk.LITE
 kvsdk.SDK(o)
 """
@@ -59,7 +52,7 @@ kvsdk.SDK(o)
 
 @pytest.mark.parametrize("level,shown", [("OFF", False), ("ERROR", False), ("WARN", True), ("debug", True)])
 def test_log_level_from_environment(level, shown):
-    out = run_python(LOG_CODE, {"KV_LOG_LEVEL": level})
+    out = run_code(LOG_CODE, env={"KV_LOG_LEVEL": level}).stdout
     assert ("[warning]" in out) == shown
 
 

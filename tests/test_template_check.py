@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 import kvsdk
-from gallery_support import QUANT, faceprint, make_sdk, run_isolated, unit_vectors
+from child_process import run_function
+from gallery_support import QUANT, faceprint, make_sdk, unit_vectors
 
 UNIT = unit_vectors(1, 128, seed=31)[0]
 
@@ -65,7 +66,7 @@ def scenario_hand_made_templates_are_refused(path, compressed):
 @pytest.mark.parametrize("compressed", [False, True])
 def test_hand_made_templates_are_refused(tmp_path, compressed):
     path = str(tmp_path / "gallery.db")
-    run_isolated("test_template_check", "scenario_hand_made_templates_are_refused", path, compressed)
+    run_function("test_template_check", "scenario_hand_made_templates_are_refused", path, compressed)
     with sqlite3.connect(path) as db:
         assert db.execute('SELECT identity FROM "faces"').fetchall() == [("real",)]
 
@@ -88,4 +89,4 @@ def scenario_search_agrees_with_compare(compressed):
 
 @pytest.mark.parametrize("compressed", [False, True])
 def test_search_and_compare_agree_on_every_accepted_template(compressed):
-    run_isolated("test_template_check", "scenario_search_agrees_with_compare", compressed)
+    run_function("test_template_check", "scenario_search_agrees_with_compare", compressed)

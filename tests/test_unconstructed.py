@@ -10,7 +10,7 @@ import re
 import numpy as np
 
 import kvsdk
-from gallery_support import run_isolated
+from child_process import run_function
 
 REFUSAL = "was never initialised"
 # A class without a pickled form refuses pickling before it looks at the object.
@@ -89,7 +89,7 @@ def check_every_member_refuses():
 
 
 def test_every_member_of_an_unconstructed_object_raises_type_error():
-    run_isolated("test_unconstructed", "check_every_member_refuses")
+    run_function("test_unconstructed", "check_every_member_refuses")
 
 
 def check_cut_pickle_refuses():
@@ -105,7 +105,7 @@ def check_cut_pickle_refuses():
 
 
 def test_a_pickle_cut_after_creation_gives_an_object_that_raises():
-    run_isolated("test_unconstructed", "check_cut_pickle_refuses")
+    run_function("test_unconstructed", "check_cut_pickle_refuses")
 
 
 def test_constructed_objects_and_field_views_still_work():
