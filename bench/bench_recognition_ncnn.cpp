@@ -18,7 +18,7 @@
 
 #include <net.h>
 
-#include "sdk/configuration_options.h"
+#include "types/configuration_options.h"
 #include "sdk/sdk.h"
 #include "util/thread_count.h"
 #include "vision/face_alignment.h"

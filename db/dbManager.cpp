@@ -140,7 +140,7 @@ DbManager::DbManager(std::shared_ptr<spdlog::logger> logger, ConfigurationOption
 
 DbManager::~DbManager() = default;
 
-void DbManager::registerMatcher(Matcher* /*matcher*/) {}
+void DbManager::registerMatcher(RemoteChangeTarget* /*gallery*/) {}
 
 bool DbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
 {

@@ -17,9 +17,9 @@
 
 #include <spdlog/logger.h>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/faceprint.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/faceprint.h"
 
 namespace Kestrova {
 
@@ -27,7 +27,7 @@ namespace Util::Cryptography {
 class TemplateCrypto;
 }
 
-class Matcher;
+class RemoteChangeTarget;
 
 class DbManager {
 public:
@@ -75,9 +75,9 @@ public:
     virtual bool writeCollectionMetadata(const CollectionMetadataInternal& metadata) = 0;
     virtual bool isInitialized() = 0;
     virtual bool isCollectionInitialized() = 0;
-    // Tells the store which gallery its change notifications update; only stores with
-    // notifications care.
-    virtual void registerMatcher(Matcher* matcher);
+    // Tells the store which gallery its change notifications update (nullptr: the gallery
+    // is going away); only stores with notifications care.
+    virtual void registerMatcher(RemoteChangeTarget* gallery);
     // Makes `metadata` the current collection's metadata unless the store already holds
     // one, which then replaces `metadata`: one atomic step, so that of several processes
     // racing for a collection's first template exactly one fixes it. A store that shares

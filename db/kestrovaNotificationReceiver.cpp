@@ -94,19 +94,19 @@ void KestrovaNotificationReceiver::handle(const std::string& payload)
                 identity += ' ' + tokens[i];
             }
         }
-        m_store.queueRemoteChange({PostgresDbManager::RemoteChange::Kind::kDeleteByIdentity, identity});
+        m_store.queueRemoteChange({RemoteChange::Kind::kDeleteByIdentity, identity});
     } else if (word == PostgresDbManager::kDeleteByUuid) {
         if (tokens.size() != kDeleteByUuidTokens) {
             throwMalformed(payload);
         }
-        m_store.queueRemoteChange({PostgresDbManager::RemoteChange::Kind::kDeleteByUuid, tokens[2]});
+        m_store.queueRemoteChange({RemoteChange::Kind::kDeleteByUuid, tokens[2]});
     } else if (word == PostgresDbManager::kInsertTemplate) {
         if (tokens.size() < kInsertTemplateMinTokens) {
             throwMalformed(payload);
         }
         // Only the UUID is taken: the record itself, identity included, is read from the
         // collection table, so an empty identity needs no token.
-        m_store.queueRemoteChange({PostgresDbManager::RemoteChange::Kind::kInsert, tokens[2]});
+        m_store.queueRemoteChange({RemoteChange::Kind::kInsert, tokens[2]});
     }
 }
 

@@ -15,7 +15,6 @@
 
 #include "db/kestrovaNotificationReceiver.h"
 #include "db/reconnect.h"
-#include "matching/cppmatcher.h"
 #include "util/crypto.h"
 #include "util/timer_killer.h"
 #include "util/util.h"
@@ -26,12 +25,8 @@ namespace {
 constexpr const char* kMetadataSuffix = "_metadata";
 // PostgreSQL cuts longer identifiers silently, which would let two names share a table.
 constexpr std::size_t kMaxIdentifierBytes = 63;
-constexpr auto kNotificationPeriod = std::chrono::seconds(30);
 constexpr long kDrainWaitMicroseconds = 10;
 constexpr unsigned long long kLoadProgressStep = 10000;
-// How often a reload waiting for this process's own enrolments and removals checks that it
-// has not been stopped.
-constexpr auto kOwnWritePoll = std::chrono::milliseconds(50);
 
 // Pieces after one of these keys may be part of a secret that contains spaces.
 bool isSecretKey(const std::string& key)
@@ -114,7 +109,7 @@ PostgresDbManager::~PostgresDbManager()
 void PostgresDbManager::shutDown() noexcept
 {
     try {
-        stopNotificationThread(StopMode::kWait);
+        m_feed.stop(PostgresChangeFeed::StopMode::kWait);
     } catch (const std::exception& e) {
         m_logger->error(e.what());
     }
@@ -168,11 +163,8 @@ bool PostgresDbManager::createConnection(const std::string& connection_string)
 {
     // May run under the gallery lock (connecting), so a notification thread that is
     // waiting for that lock is not waited for.
-    stopNotificationThread(StopMode::kRetireIfApplying);
-    {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        compensateInFlight(nullptr);
-    }
+    m_feed.stop(PostgresChangeFeed::StopMode::kRetireIfApplying);
+    m_feed.compensateInFlight(nullptr);
     {
         const std::lock_guard<std::mutex> lock(m_storeMutex);
         m_receiver.reset();
@@ -407,7 +399,7 @@ bool PostgresDbManager::deleteCollection(const std::string& collection_name)
     }
     if (current) {
         // The gallery calls this without its lock, so the thread can be waited for.
-        stopNotificationThread(StopMode::kWait);
+        m_feed.stop(PostgresChangeFeed::StopMode::kWait);
     }
     return dropCollectionTables(collection_name);
 }
@@ -433,10 +425,10 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
                                        const std::string& collection_name)
 {
     // The gallery holds its lock here: a notification thread waiting for it is not waited
-    // for (see launchNotificationHandler). Stopping it before the read means no drain of
+    // for (see postgres_change_feed.cpp). Stopping it before the read means no drain of
     // the old channel runs while the collection is read. Whatever happens below, the
     // collection loaded before is no longer current.
-    stopNotificationThread(StopMode::kRetireIfApplying);
+    m_feed.stop(PostgresChangeFeed::StopMode::kRetireIfApplying);
     setCurrentCollection(std::string());
     const std::size_t before = records.size();
     bool loaded = false;
@@ -497,7 +489,7 @@ void PostgresDbManager::listen(const std::string& collection)
     // The new receiver exists before the old one goes, so an unchanged channel keeps
     // listening without a gap.
     auto receiver = std::make_unique<KestrovaNotificationReceiver>(connection("loadCollection"), collection, *this,
-                                                                   m_logger, m_error, m_errorFlag);
+                                                                   m_logger, m_feed.errorHolder(), m_feed.errorFlag());
     m_receiver = std::move(receiver);
     m_listeningCollection = collection;
     m_received.clear();
@@ -517,15 +509,13 @@ void PostgresDbManager::settleLoad(std::vector<Record>& records, std::size_t bef
     if (!loaded) {
         // Nothing is current, so no change still in flight may land in the gallery.
         setCurrentCollection(std::string());
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        compensateInFlight(nullptr);
+        m_feed.compensateInFlight(nullptr);
         return;
     }
-    const std::lock_guard<std::mutex> applyLock(m_applyMutex);
     std::vector<Record> read(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(before)),
                              std::make_move_iterator(records.end()));
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(before), records.end());
-    compensateInFlight(&read);
+    m_feed.compensateInFlight(&read);
     std::move(read.begin(), read.end(), std::back_inserter(records));
 }
 
@@ -853,29 +843,14 @@ void PostgresDbManager::insertMetadata(pqxx::work& work, const CollectionMetadat
 }
 
 // ---------------------------------------------------------------------------------------
-// Notifications
-//
-// Lock order. The notification thread takes the store mutex only to drain notifications
-// and read the rows they name, and releases it before it hands any change to the gallery
-// (whose entry points take the gallery lock): it never waits for the gallery lock while
-// holding the store mutex. Callers that hold the gallery lock (connecting, loading, a
-// collection's first metadata) may wait for the store mutex, which is then always released
-// without needing the gallery. They also stop the thread; a thread that is already handing
-// a change to the gallery may be waiting for that very lock, so it is not joined there
-// (StopMode::kRetireIfApplying): it is told to apply nothing more, the one change it is
-// applying is offset against the freshly loaded records (compensateInFlight), and the
-// thread is joined later where no gallery lock can be held (the destructor, a deleted
-// collection, the gallery's departure). Hence neither side ever waits for the other.
+// Notifications (the thread and the lock order: postgres_change_feed.cpp)
 
-void PostgresDbManager::registerMatcher(Matcher* matcher)
+void PostgresDbManager::registerMatcher(RemoteChangeTarget* gallery)
 {
-    {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        m_matcher = matcher;
-    }
-    if (matcher == nullptr) {
+    m_feed.setGallery(gallery);
+    if (gallery == nullptr) {
         try {
-            stopNotificationThread(StopMode::kWait);
+            m_feed.stop(PostgresChangeFeed::StopMode::kWait);
         } catch (const std::exception& e) {
             m_logger->error(e.what());  // called from the gallery's destructor
         }
@@ -884,15 +859,7 @@ void PostgresDbManager::registerMatcher(Matcher* matcher)
 
 bool PostgresDbManager::hasGallery()
 {
-    const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-    return gallery() != nullptr;
-}
-
-CppMatcher* PostgresDbManager::gallery() const
-{
-    // Cast when used, not when registered: registration runs inside the gallery's base
-    // constructor, before the object is a CppMatcher.
-    return dynamic_cast<CppMatcher*>(m_matcher);
+    return m_feed.hasGallery();
 }
 
 std::string PostgresDbManager::getFingerprint() const
@@ -905,68 +872,6 @@ void PostgresDbManager::queueRemoteChange(RemoteChange change)
     m_received.push_back(std::move(change));
 }
 
-void PostgresDbManager::stopNotificationThread(StopMode mode)
-{
-    if (m_timerKiller) {
-        m_timerKiller->kill();
-    }
-    std::vector<std::thread> retired;
-    {
-        std::unique_lock<std::mutex> applyLock(m_applyMutex);
-        ++m_applyGeneration;
-        if (mode == StopMode::kWait) {
-            m_applyDone.wait(applyLock, [this] { return m_inFlight.empty(); });
-            retired.swap(m_retiredThreads);
-        } else if (!m_inFlight.empty() && m_notificationThread.joinable()) {
-            m_logger->debug("Postgres notification thread stopped while applying a change; joined later");
-            m_retiredThreads.push_back(std::move(m_notificationThread));
-        }
-    }
-    if (m_notificationThread.joinable()) {
-        m_notificationThread.join();
-    }
-    for (std::thread& thread : retired) {
-        thread.join();
-    }
-}
-
-void PostgresDbManager::compensateInFlight(std::vector<Record>* loaded)
-{
-    // Runs under m_applyMutex, with the gallery lock held by the caller, so every change
-    // still in flight will reach the gallery only after `loaded` has become its records.
-    for (InFlight* inFlight : m_inFlight) {
-        if (inFlight->change == nullptr) {
-            continue;  // a reload checks under the gallery lock that it is still current
-        }
-        const ResolvedChange& change = *inFlight->change;
-        switch (change.kind) {
-        case RemoteChange::Kind::kInsert: {
-            // Its removal-then-append leaves one copy of the UUID: drop the loaded copy, or
-            // remove the appended one again when the new records never had it.
-            bool present = false;
-            if (loaded != nullptr) {
-                const auto end = std::remove_if(loaded->begin(), loaded->end(),
-                                                [&](const Record& r) { return r.UUID == change.key; });
-                present = end != loaded->end();
-                loaded->erase(end, loaded->end());
-            }
-            inFlight->undoInsert = !present;
-            break;
-        }
-        case RemoteChange::Kind::kDeleteByIdentity:
-            // Rows of that identity read after the check were enrolled since: put them back.
-            inFlight->restore.clear();
-            if (loaded != nullptr) {
-                std::copy_if(loaded->begin(), loaded->end(), std::back_inserter(inFlight->restore),
-                             [&](const Record& r) { return r.identity == change.key; });
-            }
-            break;
-        case RemoteChange::Kind::kDeleteByUuid:
-            break;  // a UUID checked as gone from the table is not among rows read later
-        }
-    }
-}
-
 void PostgresDbManager::launchNotificationHandler()
 {
     // The gallery is a function-local static destroyed at exit, after the tables libpqxx
@@ -976,48 +881,7 @@ void PostgresDbManager::launchNotificationHandler()
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { std::atexit(&PostgresDbManager::shutDownLiveStores); });
     // The receiver already listens: the read of the collection started it.
-    stopNotificationThread(StopMode::kRetireIfApplying);
-    uint64_t generation = 0;
-    {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        generation = m_applyGeneration;
-    }
-    m_timerKiller = std::make_shared<Util::TimerKiller>();
-    m_notificationThread = std::thread([this, killer = m_timerKiller, generation] {
-        try {
-            waitOnNotification(killer, generation);
-        } catch (const std::exception& e) {
-            m_logger->error(e.what());  // nothing may leave a thread
-        } catch (...) {
-            m_logger->error("The Postgres notification thread stopped on an unknown error");
-        }
-    });
-}
-
-void PostgresDbManager::waitOnNotification(const std::shared_ptr<Util::TimerKiller>& killer, uint64_t generation)
-{
-    bool drainNow = false;       // right after a reload: what arrived during its read
-    bool reloadPending = false;  // a reload that could not be finished is tried again
-    while (!killer->waitUntilStopped(std::chrono::system_clock::now() +
-                                     (drainNow ? std::chrono::seconds(0) : kNotificationPeriod))) {
-        std::vector<ResolvedChange> changes;
-        Drift drift = drain(changes);
-        logRecordedError();
-        if (drift == Drift::kNone && reloadPending) {
-            drift = Drift::kReloadPending;
-        }
-        if (drift != Drift::kNone) {
-            const Resync outcome = resynchronise(drift, *killer, generation);
-            if (outcome == Resync::kUnloaded) {
-                return;
-            }
-            reloadPending = outcome == Resync::kRetryLater;
-            drainNow = outcome == Resync::kDone;
-            continue;
-        }
-        drainNow = false;
-        applyRemoteChanges(changes, generation);
-    }
+    m_feed.start();
 }
 
 PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& changes)
@@ -1060,29 +924,13 @@ PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& c
     }
 }
 
-PostgresDbManager::Resync PostgresDbManager::resynchronise(Drift drift, Util::TimerKiller& killer,
-                                                           uint64_t generation)
+std::string PostgresDbManager::listenedCollection()
 {
-    if (drift == Drift::kConnectionLost) {
-        // A process that only identifies never calls the store, so this thread reconnects.
-        m_logger->warn("Database connection lost. Attempting to reconnect to database.");
-        if (!reconnectForNotifications(killer)) {
-            return Resync::kRetryLater;
-        }
-        m_logger->info("Database connection re-established.");
-    } else if (drift == Drift::kCollectionReplaced) {
-        std::string collection;
-        {
-            const std::lock_guard<std::mutex> lock(m_storeMutex);
-            collection = m_listeningCollection;
-        }
-        m_logger->warn("Collection \"" + collection +
-                       "\" was deleted or created again in the database since it was loaded.");
-    }
-    return reloadIntoGallery(killer, generation);
+    const std::lock_guard<std::mutex> lock(m_storeMutex);
+    return m_listeningCollection;
 }
 
-bool PostgresDbManager::reconnectForNotifications(Util::TimerKiller& killer)
+bool PostgresDbManager::reconnect(Util::TimerKiller& killer)
 {
     std::string connectionString;
     {
@@ -1116,36 +964,15 @@ bool PostgresDbManager::replaceLostConnection(const std::string& connection_stri
     return true;
 }
 
-PostgresDbManager::Resync PostgresDbManager::reloadIntoGallery(Util::TimerKiller& killer, uint64_t generation)
+bool PostgresDbManager::readForReload(std::vector<Record>& records, CollectionMetadataInternal& metadata,
+                                      std::string& loaded)
 {
-    CppMatcher* gallery = nullptr;  // stays valid: the gallery stops this thread before it goes
-    {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        gallery = this->gallery();
-        if (gallery == nullptr || generation != m_applyGeneration) {
-            return Resync::kRetryLater;
-        }
-    }
-    // Polled, not waited for: a caller holding it may be stopping this thread.
-    std::unique_lock<std::shared_timed_mutex> ownWrites(gallery->ownWriteGate(), std::defer_lock);
-    while (!ownWrites.try_lock_for(kOwnWritePoll)) {
-        if (killer.isStopped()) {
-            return Resync::kRetryLater;
-        }
-    }
-    std::string collection;
-    {
-        const std::lock_guard<std::mutex> lock(m_storeMutex);
-        collection = m_listeningCollection;
-    }
-    std::vector<Record> records;
-    CollectionMetadataInternal metadata;
-    std::string loaded;
+    const std::string collection = listenedCollection();
     try {
         if (doesCollectionExist(collection)) {
             m_logger->warn("Reloading collection \"" + collection + "\" to follow the database.");
             if (!readCurrentCollection(records, metadata)) {
-                return Resync::kRetryLater;
+                return false;
             }
             loaded = collection;
         } else {
@@ -1155,46 +982,12 @@ PostgresDbManager::Resync PostgresDbManager::reloadIntoGallery(Util::TimerKiller
         }
     } catch (const std::exception& e) {
         m_logger->error(std::string("Unable to reload the collection: ") + e.what());
-        return Resync::kRetryLater;
+        return false;
     }
-    InFlight inFlight{nullptr, false, {}};
-    {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        if (generation != m_applyGeneration) {
-            return Resync::kRetryLater;
-        }
-        m_inFlight.push_back(&inFlight);
-    }
-    // A load or connection by the caller since then supersedes this reload.
-    gallery->replaceCollectionImplLock(records, metadata, loaded, [this, generation] {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        return generation == m_applyGeneration;
-    });
-    {
-        const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-        m_inFlight.remove(&inFlight);
-    }
-    m_applyDone.notify_all();
-    return loaded.empty() ? Resync::kUnloaded : Resync::kDone;
+    return true;
 }
 
-void PostgresDbManager::logRecordedError()
-{
-    if (!m_errorFlag.load()) {
-        return;
-    }
-    try {
-        std::rethrow_exception(m_error);
-    } catch (const std::exception& e) {
-        m_logger->error(std::string("Error while handling a Postgres notification: ") + e.what());
-    } catch (...) {
-        m_logger->error("Error while handling a Postgres notification");
-    }
-    m_error = nullptr;
-    m_errorFlag.store(false);
-}
-
-std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& work)
+std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& work)
 {
     // Under m_storeMutex. Anyone who may connect can NOTIFY on the channel, so a change is
     // taken from the collection table, not from the payload: an insert only as its stored
@@ -1264,57 +1057,6 @@ std::vector<PostgresDbManager::ResolvedChange> PostgresDbManager::resolveRemoteC
         }
     }
     return changes;
-}
-
-void PostgresDbManager::applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation)
-{
-    // Without the store mutex (see "Lock order" above). Each change is announced in
-    // m_inFlight before the gallery is entered, so a stop knows what may still land.
-    for (const ResolvedChange& change : changes) {
-        InFlight inFlight{&change, false, {}};
-        CppMatcher* gallery = nullptr;  // stays valid: the gallery stops this thread before it goes
-        {
-            const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-            gallery = this->gallery();
-            if (generation != m_applyGeneration || gallery == nullptr) {
-                return;
-            }
-            m_inFlight.push_back(&inFlight);
-        }
-        switch (change.kind) {
-        case RemoteChange::Kind::kInsert: {
-            // Removal first: a reload may already hold the row, and one copy must remain.
-            const Record& record = change.records.front();
-            gallery->removeByUUIDImplLock(record.UUID);
-            gallery->enrollIdentityImplLock(record.feature_vector, record.identity, record.UUID);
-            break;
-        }
-        case RemoteChange::Kind::kDeleteByUuid:
-            gallery->removeByUUIDImplLock(change.key);
-            break;
-        case RemoteChange::Kind::kDeleteByIdentity:
-            gallery->removeByIdentityImplLock(change.key);
-            break;
-        }
-        bool undoInsert = false;
-        std::vector<Record> restore;
-        {
-            const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-            undoInsert = inFlight.undoInsert;
-            restore.swap(inFlight.restore);
-        }
-        if (undoInsert) {
-            gallery->removeByUUIDImplLock(change.key);
-        }
-        for (const Record& record : restore) {
-            gallery->enrollIdentityImplLock(record.feature_vector, record.identity, record.UUID);
-        }
-        {
-            const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-            m_inFlight.remove(&inFlight);
-        }
-        m_applyDone.notify_all();
-    }
 }
 
 }  // namespace Kestrova

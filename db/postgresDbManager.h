@@ -15,23 +15,19 @@
 // Thread-safety: the caller's thread (through the gallery) and the notification thread
 // share the connection; every use of it, and of the receiver and the current collection,
 // happens under m_storeMutex (not recursive: each step takes it for its own work only).
-// m_applyMutex guards the gallery pointer and the state of changes being applied.
-#include <atomic>
-#include <condition_variable>
+// The thread itself, and the changes it hands to the gallery, belong to m_feed.
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <pqxx/pqxx>
 
 #include "db/dbManager.h"
+#include "db/postgres_change_feed.h"
 #include "db/pqxx_compat.h"
 
 namespace Kestrova {
@@ -39,23 +35,15 @@ namespace Kestrova {
 namespace Util {
 class TimerKiller;
 }
-class CppMatcher;
 class KestrovaNotificationReceiver;
 
-class PostgresDbManager : public DbManager {
+class PostgresDbManager : public DbManager, private PostgresChangeFeed::Source {
 public:
     // Prepared statement names; the first three are also the words of notification payloads.
     static constexpr const char* kInsertTemplate = "insert_template";
     static constexpr const char* kDeleteByUuid = "delete_by_uuid";
     static constexpr const char* kDeleteByIdentity = "delete_by_identity";
     static constexpr const char* kUpdateMetadata = "update_metadata";
-
-    // A change announced by another process, as the receiver read it from a payload.
-    struct RemoteChange {
-        enum class Kind { kInsert, kDeleteByUuid, kDeleteByIdentity };
-        Kind kind;
-        std::string key;  // the UUID, or the identity of kDeleteByIdentity
-    };
 
     PostgresDbManager(std::shared_ptr<spdlog::logger> logger, const ConfigurationOptions& options);
     ~PostgresDbManager() override;
@@ -77,7 +65,7 @@ public:
     bool isInitialized() override;
     bool isCollectionInitialized() override;
     // nullptr means the gallery is going away: the notification thread is stopped first.
-    void registerMatcher(Matcher* matcher) override;
+    void registerMatcher(RemoteChangeTarget* gallery) override;
     bool fixCollectionMetadata(CollectionMetadataInternal& metadata) override;
 
     // The database name of a libpq "key=value key=value" string; throws for a malformed
@@ -98,30 +86,12 @@ public:
     // The notification machinery.
     std::string getFingerprint() const;
     void launchNotificationHandler();
-    // The thread body; `generation` tells whether a later stop has retired this thread. It
-    // ends when stopped, or after unloading a collection that no longer exists.
-    void waitOnNotification(const std::shared_ptr<Util::TimerKiller>& killer, uint64_t generation);
     // For the receiver, on the notification thread inside a drain.
     bool hasGallery();
     void queueRemoteChange(RemoteChange change);
 
 private:
-    // A remote change checked against the collection table, ready for the gallery.
-    struct ResolvedChange {
-        RemoteChange::Kind kind;
-        std::string key;
-        std::vector<Record> records;  // the stored row of an insert (none or one)
-    };
-    // A change the notification thread is handing to the gallery; see applyRemoteChanges.
-    struct InFlight {
-        const ResolvedChange* change;  // null: a whole collection (see reloadIntoGallery)
-        bool undoInsert = false;       // remove the inserted UUID again afterwards
-        std::vector<Record> restore;   // re-append these after a removal by identity
-    };
-    enum class StopMode { kWait, kRetireIfApplying };
-    // What a drain found besides changes: the gallery no longer follows the store.
-    enum class Drift { kNone, kConnectionLost, kCollectionReplaced, kReloadPending };
-    enum class Resync { kDone, kRetryLater, kUnloaded };
+    using Drift = PostgresChangeFeed::Drift;
     struct LiveStores;
 
     static LiveStores& liveStores();
@@ -178,18 +148,17 @@ private:
     bool runWrite(const std::function<std::string(pqxx::work&)>& execute);
     bool insertTemplate(const Faceprint& faceprint, const std::string& identity, const std::string& uuid);
     void notify(pqxx::work& work, const std::string& payload);
-    void stopNotificationThread(StopMode mode);
-    void compensateInFlight(std::vector<Record>* loaded);
-    Drift drain(std::vector<ResolvedChange>& changes);
-    Resync resynchronise(Drift drift, Util::TimerKiller& killer, uint64_t generation);
-    bool reconnectForNotifications(Util::TimerKiller& killer);
+    // PostgresChangeFeed::Source, for the notification thread.
+    Drift drain(std::vector<ResolvedChange>& changes) override;
+    bool reconnect(Util::TimerKiller& killer) override;
+    std::string listenedCollection() override;
+    bool readForReload(std::vector<Record>& records, CollectionMetadataInternal& metadata,
+                       std::string& loaded) override;
     bool replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer);
-    Resync reloadIntoGallery(Util::TimerKiller& killer, uint64_t generation);
     std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
-    void applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation);
-    void logRecordedError();
-    CppMatcher* gallery() const;  // under m_applyMutex
 
+    // Before the receiver, which records its errors in it.
+    PostgresChangeFeed m_feed{m_logger, *this};
     const std::string m_insertStatement = kInsertTemplate;
     const std::string m_deleteByUuidStatement = kDeleteByUuid;
     const std::string m_deleteByIdentityStatement = kDeleteByIdentity;
@@ -202,12 +171,7 @@ private:
     bool m_currentLayout = false;
     std::string m_connectionString;
     const std::string m_updateMetadataStatement = kUpdateMetadata;
-    std::thread m_notificationThread;
-    Matcher* m_matcher = nullptr;
     std::mutex m_storeMutex;
-    std::shared_ptr<Util::TimerKiller> m_timerKiller;  // shared with its thread, which may outlive a restart
-    std::exception_ptr m_error;
-    std::atomic<bool> m_errorFlag{false};
 
     // Under m_storeMutex, written by whoever reads the collection (a load, or the thread's
     // reload): the channel being listened on, its layout, the changes the receiver read
@@ -216,13 +180,6 @@ private:
     bool m_listeningLayout = false;
     std::vector<RemoteChange> m_received;
     std::string m_collectionOid;  // of the listened collection's table when it was read
-
-    // Under m_applyMutex (with m_matcher).
-    std::mutex m_applyMutex;
-    std::condition_variable m_applyDone;
-    uint64_t m_applyGeneration = 0;  // bumped by every stop; older threads apply nothing more
-    std::list<InFlight*> m_inFlight;
-    std::vector<std::thread> m_retiredThreads;  // stopped while applying; joined when safe
 };
 
 }  // namespace Kestrova

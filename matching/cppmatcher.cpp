@@ -69,6 +69,8 @@ CppMatcher::CppMatcher(const ConfigurationOptions& options, std::shared_ptr<spdl
     : Matcher(options, std::move(logger)), m_cppOptions(options), m_searchMode(searchModeFor(options)),
       m_searchTeam(searchThreadCount())
 {
+    // Here, not in the base: only now is this object the gallery that changes are applied to.
+    m_db->registerMatcher(this);
 }
 
 CppMatcher::~CppMatcher()

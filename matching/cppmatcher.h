@@ -21,6 +21,7 @@
 #include <spdlog/logger.h>
 
 #include "db/dbManager.h"
+#include "db/remote_change_target.h"
 #include "matching/gallery_blocks.h"
 #include "matching/gallery_search.h"
 #include "matching/matcher.h"
@@ -28,7 +29,7 @@
 
 namespace Kestrova {
 
-class CppMatcher : public Matcher {
+class CppMatcher : public Matcher, public RemoteChangeTarget {
 public:
     // The one gallery of the process, built by the first call from its options and logger.
     static CppMatcher* getInstance(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger);
@@ -54,23 +55,16 @@ public:
     ErrorCode getCollectionIdentities(const std::string& collection_name,
                                       std::unordered_multimap<std::string, std::string>& identities) override;
 
-    // Change notifications of other processes: each takes the gallery lock exclusively,
-    // never calls the store and never checks metadata; a missing record is no error. A
-    // template no recognizer makes is skipped with a warning naming its UUID.
+    // Change notifications of other processes (RemoteChangeTarget). A template no
+    // recognizer makes is skipped with a warning naming its UUID.
     void enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
-                                const std::string& UUID);
-    void removeByUUIDImplLock(const std::string& UUID);
-    void removeByIdentityImplLock(const std::string& identity);
-    // For the notification thread after a lost connection or a collection deleted elsewhere:
-    // the loaded collection becomes `records` and `metadata` under `name` (empty: none is
-    // loaded), unless `stillCurrent`, asked under the gallery lock, answers false.
+                                const std::string& UUID) override;
+    void removeByUUIDImplLock(const std::string& UUID) override;
+    void removeByIdentityImplLock(const std::string& identity) override;
     void replaceCollectionImplLock(std::vector<DbManager::Record>& records,
                                    const DbManager::CollectionMetadataInternal& metadata, const std::string& name,
-                                   const std::function<bool()>& stillCurrent);
-    // Held shared by this process's enrolments and removals from their store call to their
-    // in-memory part; a reload by the notification thread holds it exclusively from its read
-    // to its hand-over, so that no own change falls between the two.
-    std::shared_timed_mutex& ownWriteGate();
+                                   const std::function<bool()>& stillCurrent) override;
+    std::shared_timed_mutex& ownWriteGate() override;
 
     // Runs one store call; a lost PostgreSQL connection is re-established and the call
     // retried, up to five attempts. Never called while holding the gallery lock, except

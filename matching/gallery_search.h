@@ -16,7 +16,7 @@
 
 #include "matching/gallery_blocks.h"
 #include "matching/search_team.h"
-#include "sdk/faceprint.h"
+#include "types/faceprint.h"
 
 namespace Kestrova {
 

@@ -42,9 +42,6 @@ Matcher::Matcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::lo
     : m_db(makeStore(options, logger)), m_options(options), m_logger(std::move(logger))
 {
     m_collectionMetadata.model_options.fr_vector_compression = false;
-    if (m_options.dbms == DatabaseManagementSystem::POSTGRESQL) {
-        m_db->registerMatcher(this);
-    }
 }
 
 Matcher::~Matcher() = default;

@@ -16,9 +16,9 @@
 #include <spdlog/logger.h>
 
 #include "db/dbManager.h"
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/faceprint.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/faceprint.h"
 
 namespace Kestrova {
 

@@ -5,7 +5,7 @@
 #include <spdlog/logger.h>
 
 #include "matching/matcher.h"
-#include "sdk/configuration_options.h"
+#include "types/configuration_options.h"
 
 namespace Kestrova {
 

@@ -116,7 +116,7 @@ void bind_faceprint(py::module_& m)
             [](const Faceprint& self, const Faceprint& fp) {
                 float probability = 0.0f;
                 float similarity = 0.0f;
-                const ErrorCode code = compareFaceprints(self, fp, probability, similarity);
+                const ErrorCode code = SDK::getSimilarity(self, fp, probability, similarity);
                 return py::make_tuple(code, static_cast<double>(probability), static_cast<double>(similarity));
             },
             py::arg("fp"), R"doc(

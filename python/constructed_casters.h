@@ -6,11 +6,11 @@
 // TypeError. Included by bindings.h, so every binding file sees the same casters.
 #include <pybind11/pybind11.h>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/faceprint.h"
-#include "sdk/records.h"
 #include "sdk/sdk.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/faceprint.h"
+#include "types/records.h"
 #include "vision/object_tracker.h"
 
 namespace Kestrova::Python {

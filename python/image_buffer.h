@@ -6,7 +6,7 @@
 
 #include <pybind11/numpy.h>
 
-#include "sdk/enums.h"
+#include "types/enums.h"
 
 namespace Kestrova::Python {
 

@@ -6,7 +6,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
-#include "sdk/sdk.h"
+#include "sdk/version.h"
 
 namespace Kestrova {
 namespace {
@@ -34,7 +34,7 @@ std::shared_ptr<spdlog::logger> createLogger()
     auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink<spdlog::details::console_mutex>>(
         spdlog::color_mode::automatic);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%+", spdlog::pattern_time_type::local, "\n"));
-    auto logger = std::make_shared<spdlog::logger>("Kestrova_SDK_v" + SDK::getVersion(), std::move(sink));
+    auto logger = std::make_shared<spdlog::logger>(std::string("Kestrova_SDK_v") + kVersion, std::move(sink));
     logger->flush_on(spdlog::level::off);
     logger->set_level(levelFromEnvironment());
     return logger;

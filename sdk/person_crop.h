@@ -2,7 +2,7 @@
 // The padded region around one person box that the pose network sees.
 #include <opencv2/core.hpp>
 
-#include "sdk/records.h"
+#include "types/records.h"
 
 namespace Kestrova {
 

@@ -24,7 +24,7 @@ SDK::~SDK() = default;
 
 std::string SDK::getVersion()
 {
-    return std::string(kVersionPoint) + "." + std::to_string(kBuildNumber);
+    return kVersion;
 }
 
 SDK::Impl::Impl(const ConfigurationOptions& options) : m_options(options)

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/faceprint.h"
-#include "sdk/records.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/faceprint.h"
+#include "types/records.h"
 
 namespace Kestrova {
 
@@ -48,8 +48,9 @@ public:
     ErrorCode getFaceFeatureVector(const FaceBoxAndLandmarks& face_box_and_landmarks, Faceprint& faceprint);
     ErrorCode getFaceFeatureVectors(const std::vector<const uint8_t*>& aligned_face_images, std::vector<Faceprint>& faceprints);
     ErrorCode getLargestFaceFeatureVector(Faceprint& faceprint, bool& found);
-    ErrorCode getSimilarity(const Faceprint& feature_vector_1, const Faceprint& feature_vector_2,
-                            float& match_probability, float& similarity);
+    // Static: Faceprint.compare uses it with no SDK at hand.
+    static ErrorCode getSimilarity(const Faceprint& feature_vector_1, const Faceprint& feature_vector_2,
+                                   float& match_probability, float& similarity);
     ErrorCode estimateFaceImageQuality(const uint8_t* aligned_face_image, float& quality);
 
     // Liveness, spoof and attributes.

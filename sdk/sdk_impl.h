@@ -12,9 +12,9 @@
 #include <opencv2/core.hpp>
 #include <spdlog/logger.h>
 
-#include "sdk/configuration_options.h"
-#include "sdk/faceprint.h"
 #include "sdk/sdk.h"
+#include "types/configuration_options.h"
+#include "types/faceprint.h"
 
 namespace Kestrova {
 

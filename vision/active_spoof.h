@@ -7,9 +7,9 @@
 
 #include <spdlog/logger.h>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/records.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/records.h"
 
 namespace Kestrova {
 

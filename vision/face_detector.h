@@ -8,9 +8,9 @@
 #include <opencv2/core.hpp>
 #include <spdlog/logger.h>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/records.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/records.h"
 
 namespace Kestrova {
 

@@ -8,9 +8,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
-#include "sdk/records.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
+#include "types/records.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {

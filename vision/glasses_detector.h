@@ -6,7 +6,7 @@
 // never concurrent (one object serves one SDK under the interpreter lock).
 #include <opencv2/core.hpp>
 
-#include "sdk/enums.h"
+#include "types/enums.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {

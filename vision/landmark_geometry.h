@@ -2,7 +2,7 @@
 // Distances between facial landmarks, shared by the blink and active-spoof checks.
 #include <cmath>
 
-#include "sdk/records.h"
+#include "types/records.h"
 
 namespace Kestrova {
 

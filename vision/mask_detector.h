@@ -5,8 +5,8 @@
 // never concurrent (one object serves one SDK under the interpreter lock).
 #include <opencv2/core.hpp>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {

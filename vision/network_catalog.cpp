@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/records.h"
+#include "types/records.h"
 #include "vision/face_alignment.h"
 #include "vision/model_names.h"
 

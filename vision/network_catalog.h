@@ -13,7 +13,7 @@
 
 #include <mat.h>
 
-#include "sdk/enums.h"
+#include "types/enums.h"
 #include "vision/compiled_networks.h"
 #include "vision/network_check/description_check.h"
 

@@ -5,7 +5,7 @@
 // Thread-safety: none; one tracker is used from one thread at a time.
 #include <vector>
 
-#include "sdk/records.h"
+#include "types/records.h"
 
 namespace Kestrova {
 

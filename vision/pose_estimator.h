@@ -10,8 +10,8 @@
 #include <net.h>
 #include <opencv2/core.hpp>
 
-#include "sdk/configuration_options.h"
-#include "sdk/records.h"
+#include "types/configuration_options.h"
+#include "types/records.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {

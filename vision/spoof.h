@@ -9,8 +9,8 @@
 #include <opencv2/core.hpp>
 #include <spdlog/logger.h>
 
-#include "sdk/configuration_options.h"
-#include "sdk/enums.h"
+#include "types/configuration_options.h"
+#include "types/enums.h"
 #include "vision/network_loader.h"
 
 namespace Kestrova {

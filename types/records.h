@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/enums.h"
+#include "types/enums.h"
 
 namespace Kestrova {
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "sdk/enums.h"
-
 namespace Kestrova {
 
 struct ModelOptions {
@@ -19,12 +17,6 @@ struct Faceprint {
     std::string model_name;
     ModelOptions model_options;
 };
-
-// Similarity of two templates (above 1 clamped to 1) and its match probability for the
-// model of `probe`, using only the probe's compression flag and model name. FAILED when the
-// slot counts differ; an unknown model name throws "Unsupported model name: <name>".
-ErrorCode compareFaceprints(const Faceprint& probe, const Faceprint& other, float& matchProbability,
-                            float& similarity);
 
 struct Candidate {
     float similarity_measure = 0.0f;
