@@ -18,8 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr char kMetadataSuffix[] = "_metadata";
-constexpr std::size_t kMetadataSuffixLength = sizeof(kMetadataSuffix) - 1;
 constexpr std::size_t kTemplateKeyBytes = 16;  // AES-128 key: the first half of the SHA-256 digest
 constexpr std::size_t kUuidTextBytes = 37;     // 36 characters and the terminator
 constexpr std::size_t kSlotBytes = sizeof(float);

@@ -102,20 +102,29 @@ public:
     static ErrorCode jsonToFaceprint(const std::string& json_string, Faceprint& faceprint);
 
 protected:
+    // The suffix that names a collection's metadata table after the collection's table.
+    static constexpr char kMetadataSuffix[] = "_metadata";
+    static constexpr std::size_t kMetadataSuffixLength = sizeof(kMetadataSuffix) - 1;
+
     // The stored bytes of one field of a row.
     struct StoredBytes {
         const uint8_t* data = nullptr;
         std::size_t size = 0;
     };
 
+    // Throws when the collection's stored encryption flag is not the one this store was
+    // configured with (a collection without a template has none yet).
+    void refuseOtherEncryption(const CollectionMetadataInternal& metadata) const;
+
     // The rows of one collection, decoded the same way by every store. A row that does not
     // decode (an encrypted field shorter than its IV, a template that is not whole 32-bit
     // slots) or whose template no recognizer makes is skipped with a warning naming its
-    // UUID; nothing is deleted from the store.
+    // UUID; nothing is deleted from the store. `count`, the rows the store is about to read,
+    // sizes `records` and the progress log.
     class RecordReader {
     public:
         RecordReader(const DbManager& store, const CollectionMetadataInternal& metadata, std::string collection_name,
-                     std::vector<Record>& records);
+                     unsigned long long count, std::vector<Record>& records);
         void add(std::string UUID, StoredBytes identity, StoredBytes feature_vector);
         // Throws when an encrypted collection has records and none of them decrypts to a
         // template a recognizer makes: the key is not the one they were written with.
@@ -125,7 +134,9 @@ protected:
         const DbManager& m_store;
         bool m_compressed;
         std::string m_collectionName;
+        unsigned long long m_count;
         std::vector<Record>& m_records;
+        unsigned long long m_rows = 0;     // rows read
         unsigned long long m_decoded = 0;  // rows that decoded, sound or not
         unsigned long long m_sound = 0;    // of those, the templates a recognizer makes
     };

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -22,11 +21,9 @@
 namespace Kestrova {
 namespace {
 
-constexpr const char* kMetadataSuffix = "_metadata";
 // PostgreSQL cuts longer identifiers silently, which would let two names share a table.
 constexpr std::size_t kMaxIdentifierBytes = 63;
 constexpr long kDrainWaitMicroseconds = 10;
-constexpr unsigned long long kLoadProgressStep = 10000;
 
 // Pieces after one of these keys may be part of a secret that contains spaces.
 bool isSecretKey(const std::string& key)
@@ -345,9 +342,9 @@ bool PostgresDbManager::nameAllowed(const std::string& name)
         m_logger->error("Collection name must be all lowercase");
         return false;
     }
-    if (name.size() + std::strlen(kMetadataSuffix) > kMaxIdentifierBytes) {
+    if (name.size() + kMetadataSuffixLength > kMaxIdentifierBytes) {
         m_logger->error("Collection name must be at most " +
-                        std::to_string(kMaxIdentifierBytes - std::strlen(kMetadataSuffix)) + " bytes long");
+                        std::to_string(kMaxIdentifierBytes - kMetadataSuffixLength) + " bytes long");
         return false;
     }
     return true;
@@ -594,25 +591,14 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
     if (!loadCollectionMetadata(metaTable, metadata, currentLayout)) {
         return false;
     }
-    const bool configured = m_options.encrypt_database.enable_encryption;
-    if (metadata.template_size != 0 && metadata.encryption != configured) {
-        throw std::runtime_error(metadata.encryption
-                                     ? "Error, trying to load encrypted database. Must enable encryption in SDK."
-                                     : "Error, trying to load un-encrypted database. Must disable encryption in SDK.");
-    }
+    refuseOtherEncryption(metadata);
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     pqxx::work work(connection("loadCollection"));
     const std::string source = table(collection);
     const auto count = work.exec("SELECT count(*) FROM " + source).at(0).at(0).as<unsigned long long>();
-    records.reserve(records.size() + count);
-    m_logger->debug("Loading " + std::to_string(count) + " templates from database into memory.");
+    RecordReader reader(*this, metadata, collection, count, records);
     const pqxx::result rows = work.exec("SELECT uuid, identity, template FROM " + source);
-    RecordReader reader(*this, metadata, collection, records);
-    unsigned long long loaded = 0;
     for (const pqxx::row& row : rows) {
-        if (++loaded % kLoadProgressStep == 0) {
-            m_logger->trace("Loaded " + std::to_string(loaded) + " / " + std::to_string(count) + " templates.");
-        }
         const StoredRow stored(row, currentLayout);
         reader.add(stored.UUID, stored.identity(), stored.featureVector());
     }

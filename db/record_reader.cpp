@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kIvBytes = Util::Cryptography::kBlockSize;  // prefix of every encrypted field
 constexpr std::size_t kSlotBytes = sizeof(float);
+constexpr unsigned long long kProgressEvery = 10000;  // rows between progress lines
 
 }  // namespace
 
@@ -40,19 +41,35 @@ std::optional<DbManager::Record> DbManager::decodeRecord(std::string UUID, Store
     return Record(std::move(slots), std::move(clearIdentity), std::move(UUID));
 }
 
+void DbManager::refuseOtherEncryption(const CollectionMetadataInternal& metadata) const
+{
+    if (metadata.template_size != 0 && metadata.encryption != m_options.encrypt_database.enable_encryption) {
+        throw std::runtime_error(metadata.encryption
+                                     ? "Error, trying to load encrypted database. Must enable encryption in SDK."
+                                     : "Error, trying to load un-encrypted database. Must disable encryption in SDK.");
+    }
+}
+
 DbManager::RecordReader::RecordReader(const DbManager& store, const CollectionMetadataInternal& metadata,
-                                      std::string collection_name, std::vector<Record>& records)
+                                      std::string collection_name, unsigned long long count,
+                                      std::vector<Record>& records)
     // A collection without metadata has no template yet, so the store's own setting decides.
     : m_store(store),
       m_compressed(metadata.template_size != 0 ? metadata.model_options.fr_vector_compression
                                                : store.m_options.fr_vector_compression),
       m_collectionName(std::move(collection_name)),
+      m_count(count),
       m_records(records)
 {
+    m_records.reserve(m_records.size() + count);
+    m_store.m_logger->debug("Loading " + std::to_string(count) + " templates from database into memory.");
 }
 
 void DbManager::RecordReader::add(std::string UUID, StoredBytes identity, StoredBytes feature_vector)
 {
+    if (++m_rows % kProgressEvery == 0) {
+        m_store.m_logger->trace("Loaded " + std::to_string(m_rows) + " / " + std::to_string(m_count) + " templates.");
+    }
     std::optional<Record> record = m_store.decodeRecord(std::move(UUID), identity, feature_vector);
     if (!record) {
         return;

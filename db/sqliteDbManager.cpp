@@ -12,11 +12,9 @@ namespace Kestrova {
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;          // lock waits on a file shared with other processes
-constexpr unsigned long long kProgressEvery = 10000;  // rows between progress lines while loading
 constexpr std::size_t kIvBytes = 16;          // prefix of every encrypted identity and template
 constexpr std::size_t kSlotBytes = sizeof(float);
 
-const std::string kMetadataSuffix = "_metadata";
 const std::string kCollectionColumns =
     "( id                INTEGER PRIMARY KEY         ,uuid              TEXT                NOT NULL,identity          "
     "TEXT                NOT NULL,sdk_version       TEXT                NOT NULL,template          BLOB                "
@@ -407,12 +405,7 @@ bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMet
     if (!loadCollectionMetadata(metadata)) {
         return false;
     }
-    const bool encryptionEnabled = m_options.encrypt_database.enable_encryption;
-    if (metadata.template_size != 0 && metadata.encryption != encryptionEnabled) {
-        throw std::runtime_error(metadata.encryption
-                                     ? "Error, trying to load encrypted database. Must enable encryption in SDK."
-                                     : "Error, trying to load un-encrypted database. Must disable encryption in SDK.");
-    }
+    refuseOtherEncryption(metadata);
     if (!loadCollectionData(records, metadata)) {
         return false;
     }
@@ -426,20 +419,13 @@ bool SqliteDbManager::loadCollectionData(std::vector<Record>& records, const Col
     if (!getNumFaceprints(m_currentCollectionName, count)) {
         return false;
     }
-    records.reserve(records.size() + count);
-    m_logger->debug("Loading " + std::to_string(count) + " templates from database into memory.");
     Statement statement(m_connection.get(),
                         "SELECT uuid, identity, sdk_version, template FROM " + quoteIdentifier(m_currentCollectionName));
     if (!statement.prepared()) {
         return false;
     }
-    RecordReader reader(*this, metadata, m_currentCollectionName, records);
-    unsigned long long row = 0;
+    RecordReader reader(*this, metadata, m_currentCollectionName, count, records);
     while (statement.step() == SQLITE_ROW) {
-        ++row;
-        if (row % kProgressEvery == 0) {
-            m_logger->trace("Loaded " + std::to_string(row) + " / " + std::to_string(count) + " templates.");
-        }
         StoredBytes identity;
         identity.data = statement.blob(1, identity.size);
         StoredBytes featureVector;
