@@ -20,3 +20,28 @@ def median_ms(call, runs):
         call()
         times.append((time.perf_counter() - start) * 1000.0)
     return statistics.median(times)
+
+
+# A row measured while the machine's one-minute load per usable CPU was above this is
+# measured again (up to ROW_ATTEMPTS times in all), and its load is printed beside it.
+HIGH_LOAD = 0.5
+ROW_ATTEMPTS = 3
+
+
+def machine_load():
+    """The one-minute load average divided by the CPUs this process may run on."""
+    return os.getloadavg()[0] / len(os.sched_getaffinity(0))
+
+
+def measured_row(measure):
+    """Runs `measure()` and returns (its result, the load at its start); repeats it while
+    that load was high, keeping the attempt that started under the lowest load."""
+    best = None
+    for _ in range(ROW_ATTEMPTS):
+        load = machine_load()
+        result = measure()
+        if best is None or load < best[1]:
+            best = (result, load)
+        if load <= HIGH_LOAD:
+            break
+    return best
