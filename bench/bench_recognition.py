@@ -3,9 +3,11 @@
 
 1. Verification on LFW's standard pairs (faces/lfw_pairs, folds 4 to 10) for every available
    model, without and with compression: fold-wise accuracy (threshold chosen on the other
-   folds), true-accept rate at a false-accept rate of 1e-3 (against every two photos of
-   different people), the share of same-person and different-person pairs whose match
-   probability is above 0.5, and the median time of get_face_feature_vector per chip.
+   folds), true-accept rates at false-accept rates of 1e-3 and 1e-4 (against every two photos
+   of different people), the share of same-person and different-person pairs whose match
+   probability is above 0.5, and the median time of get_face_feature_vector per chip on one
+   thread and on the model's own thread count (its cap, 4 or 8, with OMP_NUM_THREADS unset),
+   each with the machine's load per CPU when it was measured.
 2. Time per chip of get_face_feature_vector for each available model, and per chip in
    get_face_feature_vectors batches of 1, 8 and 32, next to the bare ncnn extraction of the
    same network measured in the same run by bench_recognition_ncnn.
@@ -13,7 +15,7 @@
 Run after a build:
   PYTHONPATH=build/release KVSDK_SHARED_DIR=/work/shared python3 bench/bench_recognition.py
 Options: --models-path DIR (archives; default build/release/models), --runs N, --rounds N,
---skip-verification.
+--skip-verification, --skip-speed.
 """
 import argparse
 import os
@@ -27,7 +29,7 @@ import numpy as np
 
 import kvsdk
 import lfw
-from bench_support import BUILD, SHARED
+from bench_support import BUILD, SHARED, measured_row
 
 LFW_DIR = SHARED / "faces" / "lfw_pairs"
 
@@ -39,16 +41,29 @@ MODELS = [
 ]
 BATCH_SIZES = (1, 8, 32)
 WARMUP_SECONDS = 0.5
-FALSE_ACCEPT_RATE = 1e-3
+FALSE_ACCEPT_RATES = (1e-3, 1e-4)
 ACCEPTED_PROBABILITY = 0.5
+TIMED_CHIPS = 48  # chips of the per-thread-count timings
 
 
-def make_sdk(model, models_path, compression=False):
+def make_sdk(model, models_path, compression=False, threads=None):
+    """An SDK whose worker-thread count is `threads` (read from OMP_NUM_THREADS when the SDK is
+    built); "own" builds it without the variable, so the model runs on its own thread cap."""
     options = kvsdk.ConfigurationOptions()
     options.fr_model = model
     options.models_path = str(models_path)
     options.fr_vector_compression = compression
-    return kvsdk.SDK(options)
+    if threads is None:
+        return kvsdk.SDK(options)
+    saved = os.environ.pop("OMP_NUM_THREADS", None)
+    if threads != "own":
+        os.environ["OMP_NUM_THREADS"] = str(threads)
+    try:
+        return kvsdk.SDK(options)
+    finally:
+        os.environ.pop("OMP_NUM_THREADS", None)
+        if saved is not None:
+            os.environ["OMP_NUM_THREADS"] = saved
 
 
 def available(models_path):
@@ -56,20 +71,33 @@ def available(models_path):
             if archive is None or (Path(models_path) / archive).exists()]
 
 
-def timed_faceprints(sdk, chips):
-    """{photo: Faceprint} and the median ms of one get_face_feature_vector call."""
-    faceprints, times = {}, []
+def faceprints_of(sdk, chips):
+    """{photo: Faceprint} of every chip."""
+    faceprints = {}
     for photo, chip in chips.items():
-        start = time.perf_counter()
         code, faceprint = sdk.get_face_feature_vector(chip)
-        times.append((time.perf_counter() - start) * 1000.0)
         assert code == kvsdk.NO_ERROR, photo
         faceprints[photo] = faceprint
-    return faceprints, statistics.median(times)
+    return faceprints
 
 
-def verification_row(sdk, pairs, chips, compressed):
-    faceprints, ms_per_chip = timed_faceprints(sdk, chips)
+def ms_per_chip(sdk, chips):
+    """(median ms of one get_face_feature_vector call over the chips, load per CPU)."""
+    sdk.get_face_feature_vector(chips[0])  # loads the network
+
+    def measure():
+        times = []
+        for chip in chips:
+            start = time.perf_counter()
+            sdk.get_face_feature_vector(chip)
+            times.append((time.perf_counter() - start) * 1000.0)
+        return statistics.median(times)
+    return measured_row(measure)
+
+
+def verification_row(model, models_path, pairs, chips, compressed):
+    sdk = make_sdk(model, models_path, compressed)
+    faceprints = faceprints_of(sdk, chips)
     scored = [p for p in pairs if p.a in faceprints and p.b in faceprints]
     similarity, probability = [], []
     for pair in scored:
@@ -83,9 +111,13 @@ def verification_row(sdk, pairs, chips, compressed):
     photos = sorted(faceprints)
     impostors = lfw.impostor_scores(lfw.vector_matrix([faceprints[p] for p in photos], compressed), photos)
     accepted = probability > ACCEPTED_PROBABILITY
-    return (f"{100 * accuracy.mean():6.2f} ± {100 * accuracy.std():4.2f}  "
-            f"{100 * lfw.true_accept_rate(similarity[same], impostors, FALSE_ACCEPT_RATE):8.2f}  "
-            f"{100 * accepted[same].mean():9.2f} {100 * accepted[~same].mean():9.2f}  {ms_per_chip:7.2f}")
+    tars = "  ".join(f"{100 * lfw.true_accept_rate(similarity[same], impostors, far):8.2f}"
+                     for far in FALSE_ACCEPT_RATES)
+    timed = list(chips.values())[:TIMED_CHIPS]
+    times = "  ".join(f"{ms:7.2f} ({load:4.2f})" for ms, load in
+                      (ms_per_chip(make_sdk(model, models_path, compressed, threads), timed) for threads in (1, "own")))
+    return (f"{100 * accuracy.mean():6.2f} ± {100 * accuracy.std():4.2f}  {tars}  "
+            f"{100 * accepted[same].mean():9.2f} {100 * accepted[~same].mean():9.2f}  {times}")
 
 
 def report_verification(models_path):
@@ -97,14 +129,15 @@ def report_verification(models_path):
     scored = sum(p.a in chips and p.b in chips for p in pairs)
     print(f"== LFW verification: {len(pairs)} pairs (folds 4 to 10), {scored} with both faces found "
           f"({len(chips)} of {len(photos)} photos)")
-    print("   accuracy: mean ± sd over folds, threshold chosen on the other folds; TAR at FAR 1e-3 against "
-          "every two photos of different people;\n   accepted: share of same / different pairs with match "
-          "probability > 0.5; ms: median time of get_face_feature_vector per chip")
-    print(f"{'model':8s} {'compressed':10s} {'accuracy %':>14s}  {'TAR@1e-3':>8s}  {'same acc.':>9s} "
-          f"{'diff acc.':>9s}  {'ms/chip':>7s}")
+    print("   accuracy: mean ± sd over folds, threshold chosen on the other folds; TAR at FAR 1e-3 and 1e-4 "
+          "against every two photos of different people;\n   accepted: share of same / different pairs with "
+          "match probability > 0.5; ms: median time of get_face_feature_vector per chip\n   on 1 thread and on "
+          "the model's own thread count, each with the load per CPU when measured")
+    print(f"{'model':8s} {'compressed':10s} {'accuracy %':>14s}  {'TAR@1e-3':>8s}  {'TAR@1e-4':>8s}  "
+          f"{'same acc.':>9s} {'diff acc.':>9s}  {'ms 1 thr (load)':>15s}  {'ms own (load)':>15s}")
     for name, model in available(models_path):
         for compressed in (False, True):
-            row = verification_row(make_sdk(model, models_path, compressed), pairs, chips, compressed)
+            row = verification_row(model, models_path, pairs, chips, compressed)
             print(f"{name:8s} {'yes' if compressed else 'no':10s} {row}", flush=True)
 
 
@@ -175,10 +208,12 @@ def main():
     parser.add_argument("--runs", type=int, default=64)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--skip-verification", action="store_true")
+    parser.add_argument("--skip-speed", action="store_true")
     args = parser.parse_args()
     if not args.skip_verification:
         report_verification(args.models_path)
-    report_speed(args.models_path, args.runs, args.rounds)
+    if not args.skip_speed:
+        report_speed(args.models_path, args.runs, args.rounds)
 
 
 if __name__ == "__main__":

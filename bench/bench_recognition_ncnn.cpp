@@ -23,6 +23,7 @@
 #include "util/thread_count.h"
 #include "vision/face_alignment.h"
 #include "vision/face_recognizer.h"
+#include "types/recognition_models.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 

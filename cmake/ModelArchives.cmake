@@ -36,9 +36,6 @@ function(kvsdk_add_model_archive archive)
   set_property(GLOBAL APPEND PROPERTY KVSDK_MODEL_ARCHIVE_TARGETS model_archive_${target_suffix})
 endfunction()
 
-kvsdk_add_model_archive(face_recognition_cpu_lite_v2.kestrova.enc MEMBERS
-  "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_lite_v2_standin/mobilefacenet_input1_1115.param"
-  "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_lite_v2_standin/mobilefacenet_input1_1115.bin")
 kvsdk_add_model_archive(object_detector_v1.kestrova.enc MEMBERS
   "params.kv=${KVSDK_MODELS_DIR}/object_detector/mobilenetv2_ssdlite_voc-int8.param"
   "model.kv=${KVSDK_MODELS_DIR}/object_detector/mobilenetv2_ssdlite_voc-int8.bin")
@@ -46,16 +43,19 @@ kvsdk_add_model_archive(body_pose_estimator_v1.kestrova.enc MEMBERS
   "params.kv=${KVSDK_MODELS_DIR}/body_pose/simplepose_specnorm.param"
   "model.kv=${KVSDK_MODELS_DIR}/body_pose/simplepose_specnorm.bin")
 
-# KVV5: the trained LITE MobileFaceNet under the KVV5 interface (input "data", output "fc1").
-kvsdk_add_model_archive(face_recognition_cpu_v5.kestrova.enc MEMBERS
-  "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.param"
-  "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_lite/mobilefacenet.bin")
-
-# FULL (kvv4): LITE and SFace side by side, their unit-length outputs fused into 512 values
-# (trained; see the models' README).
+# The recognition models, each a trained network of its own (sources, licences and LFW figures
+# in the models' README). LITE_V2: EdgeFace-XS, input normalised outside, 512 values.
+kvsdk_add_model_archive(face_recognition_cpu_lite_v2.kestrova.enc MEMBERS
+  "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_edgeface_xs/edgeface_xs_litev2.param"
+  "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_edgeface_xs/edgeface_xs_litev2.bin")
+# FULL (kvv4): LITE and SFace side by side, their unit-length outputs fused into 512 values.
 kvsdk_add_model_archive(face_recognition_cpu_v4.kestrova.enc MEMBERS
   "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_full_fusion/lite_sface_fusion_512.param"
   "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_full_fusion/lite_sface_fusion_512.bin")
+# KVV5: LITE, SFace and EdgeFace-XS side by side, fused into 768 values.
+kvsdk_add_model_archive(face_recognition_cpu_v5.kestrova.enc MEMBERS
+  "params.kv=${KVSDK_MODELS_DIR}/face_recognizer_kvv5_fusion3/lite_sface_edgefacexs_fusion_768.param"
+  "model.kv=${KVSDK_MODELS_DIR}/face_recognizer_kvv5_fusion3/lite_sface_edgefacexs_fusion_768.bin")
 
 # Face checks: trained networks, fitted to the interfaces by fixed layers (see the models'
 # README for sources, licences and measurements).

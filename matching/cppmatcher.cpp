@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <pqxx/except>
 
 #include "db/reconnect.h"
+#include "types/recognition_models.h"
 #include "util/template_check.h"
 #include "util/thread_count.h"
 
@@ -23,8 +23,6 @@ namespace {
 
 constexpr uint32_t kDefaultSearchThreads = 6;
 constexpr int kMaxDbAttempts = 5;
-// Early stopping: the running sum must reach these after 25, 50, 100 and 125 of 250 values.
-constexpr float kEarlyStoppingCheckpoints[kEarlyStoppingSegments - 1] = {-0.049f, 0.0249f, 0.1f, 0.2f};
 
 // A setting, not part of the arithmetic.
 const char* const kRocDocumentationAddress = "https://docs.kestrova.com/roc-curves";
@@ -44,8 +42,10 @@ SearchMode searchModeFor(const ConfigurationOptions& options)
 {
     SearchMode mode;
     mode.compressed = options.fr_vector_compression;
-    mode.earlyStopping = options.fr_vector_compression && options.fr_model == FacialRecognitionModel::FULL;
-    std::copy(std::begin(kEarlyStoppingCheckpoints), std::end(kEarlyStoppingCheckpoints), mode.checkpoints);
+    const RecognitionModelEntry* model = findRecognitionModel(options.fr_model);
+    if (mode.compressed && model != nullptr) {
+        mode.earlyStopping = model->earlyStopping;
+    }
     return mode;
 }
 

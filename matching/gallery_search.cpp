@@ -113,13 +113,14 @@ public:
     ProbeScorer(const GalleryBlocks& gallery, const SearchMode& mode, const std::vector<float>& probe,
                 bool earlyStopping, float threshold)
         : m_gallery(gallery), m_kernels(searchKernels()), m_compressed(mode.compressed), m_floats(probe.data()),
-          m_earlyStopping(earlyStopping && mode.earlyStopping && probe.size() * 2 == kEarlyStoppingValues)
+          m_earlyStopping(earlyStopping && mode.compressed && mode.earlyStopping.stops() &&
+                          probe.size() * PackedTemplate::kValuesPerSlot == mode.earlyStopping.values())
     {
         if (m_compressed) {
             m_words = packedWords(probe);
         }
         if (m_earlyStopping) {
-            m_earlyProbe = makeEarlyStoppingProbe(m_words.data(), m_words.size(), threshold, mode.checkpoints);
+            m_earlyProbe = makeEarlyStoppingProbe(m_words.data(), m_words.size(), threshold, mode.earlyStopping);
         }
     }
 

@@ -21,9 +21,8 @@
 namespace Kestrova {
 
 struct SearchMode {
-    bool compressed = false;     // packed 16-bit templates
-    bool earlyStopping = false;  // compressed FULL templates: checkpoints in the top-candidate search
-    float checkpoints[kEarlyStoppingSegments - 1] = {};
+    bool compressed = false;      // packed 16-bit templates
+    EarlyStopping earlyStopping;  // checkpoints of the compressed top-candidate search, if any
 };
 
 // The best record of a search; index -1 when none passed the threshold.

@@ -37,14 +37,14 @@ const SearchKernels& searchKernels()
 }
 
 EarlyStoppingProbe makeEarlyStoppingProbe(const uint32_t* probe, std::size_t slots, float threshold,
-                                          const float (&checkpoints)[kEarlyStoppingSegments - 1])
+                                          const EarlyStopping& plan)
 {
     EarlyStoppingProbe result;
     result.slots = slots;
     result.segments.assign(kEarlyStoppingSegments * slots, 0);
     std::size_t from = 0;  // first value of the segment
     for (std::size_t s = 0; s < kEarlyStoppingSegments; ++s) {
-        const std::size_t to = kEarlyStoppingBounds[s];
+        const std::size_t to = plan.segmentEnds[s];
         result.begin[s] = from / PackedTemplate::kValuesPerSlot;
         result.end[s] = (to + PackedTemplate::kValuesPerSlot - 1) / PackedTemplate::kValuesPerSlot;
         uint32_t* copy = result.segments.data() + s * slots;
@@ -60,7 +60,7 @@ EarlyStoppingProbe makeEarlyStoppingProbe(const uint32_t* probe, std::size_t slo
             copy[j] = word;
         }
         if (s + 1 < kEarlyStoppingSegments) {
-            result.bounds[s] = std::min(threshold, checkpoints[s]);
+            result.bounds[s] = std::min(threshold, plan.checkpoints[s]);
         }
         from = to;
     }

@@ -14,17 +14,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "types/early_stopping.h"
 #include "util/packed_template.h"
 
 namespace Kestrova {
 
 constexpr std::size_t kBlockRecords = 16;  // one 64-byte row of 32-bit slots per template slot
-
-// Early stopping of compressed FULL templates: 250 values in five segments, the running
-// float sum checked against a bound after each of the first four.
-constexpr std::size_t kEarlyStoppingValues = 250;
-constexpr std::size_t kEarlyStoppingSegments = 5;
-constexpr std::size_t kEarlyStoppingBounds[kEarlyStoppingSegments] = {25, 50, 100, 125, 250};
 
 // The probe of an early-stopping search: one copy of the packed probe per segment with the
 // values outside the segment set to 0 (a segment may start or end inside a slot), and the
@@ -61,8 +56,8 @@ const SearchKernels& searchKernels();
 // Every set the processor runs, fastest last: what the tests compare with each other.
 std::vector<const SearchKernels*> runnableSearchKernels();
 
-// Builds the segment copies and bounds of an early-stopping probe of kEarlyStoppingValues values.
+// Builds the segment copies and bounds of an early-stopping probe of plan.values() values.
 EarlyStoppingProbe makeEarlyStoppingProbe(const uint32_t* probe, std::size_t slots, float threshold,
-                                          const float (&checkpoints)[kEarlyStoppingSegments - 1]);
+                                          const EarlyStopping& plan);
 
 }  // namespace Kestrova

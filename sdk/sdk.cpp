@@ -12,6 +12,7 @@
 #include "sdk/version.h"
 #include "util/thread_count.h"
 #include "vision/face_recognizer.h"
+#include "types/recognition_models.h"
 #include "vision/network_catalog.h"
 
 namespace Kestrova {
@@ -93,8 +94,8 @@ void SDK::Impl::createEagerModules()
 
 float SDK::Impl::getMatchProbability(float similarity, const std::string& model_name)
 {
-    // getModel throws for a name no model has, so the entry exists.
-    const RecognitionModelEntry& model = *findRecognitionModel(FaceRecognizer::getModel(model_name));
+    // getModel throws for a name no model has.
+    const RecognitionModelEntry& model = recognitionModel(FaceRecognizer::getModel(model_name));
     const float t = -(model.probabilityB + similarity * model.probabilityA);
     const float e = std::exp(t);
     return static_cast<float>(1.0 / (static_cast<double>(e) + 1.0));

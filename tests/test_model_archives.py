@@ -31,7 +31,7 @@ def test_build_packs_object_and_pose_archives(models_path, archive):
 
 HEADER = 40  # the model member header before the body
 LOAD_ERROR = "There was an error loading the model file into memory"
-KVV5_DESCRIPTION = SHARED / "models" / "face_recognizer_lite" / "mobilefacenet.param"
+KVV5_DESCRIPTION = SHARED / "models" / "face_recognizer_kvv5_fusion3" / "lite_sface_edgefacexs_fusion_768.param"
 
 
 def read_members(archive):

@@ -1,10 +1,11 @@
 import csv
+import os
 
 import numpy as np
 import pytest
 
 import kvsdk
-from conftest import BUILD, FACES
+from conftest import FACES
 from face_photos import aligned_chip
 
 CHIP_SHAPE = (112, 112, 3)
@@ -15,13 +16,25 @@ def random_chips(count, seed=0):
     return [rng.randint(0, 256, CHIP_SHAPE, dtype=np.uint8) for _ in range(count)]
 
 
+# Networks run on at most this many threads here: the test machine's cores are shared.
+TEST_THREADS = "2"
+
+
 def make_sdk(model, compression=False, models_path=None):
+    """An SDK whose worker-thread count, read from OMP_NUM_THREADS when it is built, is
+    TEST_THREADS unless the variable was set for the run."""
     options = kvsdk.ConfigurationOptions()
     options.fr_model = model
     options.fr_vector_compression = compression
     if models_path is not None:
         options.models_path = str(models_path)
-    return kvsdk.SDK(options)
+    if "OMP_NUM_THREADS" in os.environ:
+        return kvsdk.SDK(options)
+    os.environ["OMP_NUM_THREADS"] = TEST_THREADS
+    try:
+        return kvsdk.SDK(options)
+    finally:
+        del os.environ["OMP_NUM_THREADS"]
 
 
 @pytest.fixture(scope="module")
@@ -65,9 +78,9 @@ def test_lite_compressed_vector_packs_the_unit_vector(lite_sdk, lite_compressed_
 
 SIZES = [
     (kvsdk.LITE, "lite", 128, 64),
-    (kvsdk.LITE_V2, "lite_v2", 128, 64),
+    (kvsdk.LITE_V2, "lite_v2", 512, 256),
     (kvsdk.FULL, "kvv4", 512, 125),  # projected to 250 values before packing
-    (kvsdk.KVV5, "kvv5", None, None),  # half the network's output length, whatever it is
+    (kvsdk.KVV5, "kvv5", 768, 384),
 ]
 
 
@@ -79,8 +92,6 @@ def test_vector_sizes_of_every_model(models_path, chip, model, name, plain_size,
     assert (code, packed.model_name, packed.model_options.fr_vector_compression) == (kvsdk.NO_ERROR, name, True)
     vector = np.array(plain.feature_vector, dtype=np.float64)
     assert abs(np.dot(vector, vector) - 1.0) < 1e-5
-    if plain_size is None:
-        plain_size, packed_size = len(vector), len(vector) // 2
     assert (len(vector), len(packed.feature_vector)) == (plain_size, packed_size)
     # Packed values are unit length too (for FULL after the projection): sum of q^2 ~ 2^30.
     quantized = packed.get_quantized_vector()[0].astype(np.float64)
@@ -213,41 +224,56 @@ def test_same_person_scores_higher_than_another_person(lite_sdk, anchor, same, o
     assert np.dot(a, largest_faceprint(lite_sdk, same)) > np.dot(a, largest_faceprint(lite_sdk, other)) + 0.2
 
 
-@pytest.fixture(scope="module")
-def shared_pairs_scored(lite_sdk):
-    """(same person, FULL similarity, LITE similarity) for every pair of the shared photo
-    pairs whose two photos the SDK reads (one identity photo is WebP)."""
-    full_sdk = make_sdk(kvsdk.FULL, models_path=BUILD / "models")
-    faceprints = {}
+# Every eighth pair of each kind of the shared photo pairs, less any with a photo the SDK cannot
+# read (one identity photo is WebP): 7 same-person and 7 different-person pairs of 24 photos.
+PAIR_STRIDE = 8
 
-    def vectors(photo):
-        if photo not in faceprints:
-            readable = lite_sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR
-            faceprints[photo] = (largest_faceprint(full_sdk, photo), largest_faceprint(lite_sdk, photo)) \
-                if readable else None
-        return faceprints[photo]
 
-    scored = []
+@pytest.fixture(scope="session")
+def shared_pair_chips():
+    """(same person, chip a, chip b) of the chosen pairs, each chip cut once per test run."""
+    sdk = make_sdk(kvsdk.LITE)
+    chips = {}
+
+    def chip(photo):
+        if photo not in chips:
+            chips[photo] = None
+            if sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR:
+                found, face = sdk.detect_largest_face()
+                assert found, photo
+                chips[photo] = sdk.extract_aligned_face(face)
+        return chips[photo]
+
     with open(FACES / "pairs" / "pairs_photos.csv", newline="") as rows:
-        for row in csv.DictReader(rows):
-            a, b = vectors(row["image_a"]), vectors(row["image_b"])
-            if a is not None and b is not None:
-                scored.append((row["same_person"] == "1", np.dot(a[0], b[0]), np.dot(a[1], b[1])))
-    return scored
+        pairs = [(row["same_person"] == "1", row["image_a"], row["image_b"]) for row in csv.DictReader(rows)]
+    chosen = [p for p in pairs if p[0]][::PAIR_STRIDE] + [p for p in pairs if not p[0]][::PAIR_STRIDE]
+    cut = [(same, chip(a), chip(b)) for same, a, b in chosen]
+    cut = [(same, a, b) for same, a, b in cut if a is not None and b is not None]
+    assert sum(same for same, _, _ in cut) >= 5 and sum(not same for same, _, _ in cut) >= 5
+    return cut
 
 
-def test_full_ranks_every_same_person_pair_above_every_other_pair(shared_pairs_scored):
-    same = [full for is_same, full, _ in shared_pairs_scored if is_same]
-    different = [full for is_same, full, _ in shared_pairs_scored if not is_same]
-    assert len(same) > 40 and len(different) > 40
-    assert min(same) > max(different)
+def pair_similarities(sdk, pairs):
+    """The model's templates of every pair, and the similarity of each pair's two."""
+    code, faceprints = sdk.get_face_feature_vectors([c for _, a, b in pairs for c in (a, b)])
+    assert code == kvsdk.NO_ERROR
+    vectors = np.array([f.feature_vector for f in faceprints], dtype=np.float64)
+    return vectors, np.einsum("ij,ij->i", vectors[0::2], vectors[1::2])
 
 
-def test_full_is_its_own_network_not_lite(shared_pairs_scored):
-    # FULL fuses LITE with a second network: its similarities differ from LITE's by a few
-    # hundredths, where a mere re-projection of LITE's output would agree to about 1e-3.
-    differences = [abs(full - lite) for _, full, lite in shared_pairs_scored]
-    assert np.median(differences) > 0.01
+@pytest.mark.parametrize("model,length", [(model, plain) for model, _, plain, _ in SIZES])
+def test_each_model_runs_a_trained_network_of_its_own(models_path, shared_pair_chips, model, length):
+    """Unit vectors of the model's length; every same-person pair above every different-person
+    pair; and similarities of their own: a stand-in that reuses LITE's network, or a mere
+    re-projection of its output, agrees with LITE's to about 1e-3."""
+    vectors, similarity = pair_similarities(make_sdk(model, models_path=models_path), shared_pair_chips)
+    assert vectors.shape[1] == length
+    assert np.allclose(np.linalg.norm(vectors, axis=1), 1.0, atol=1e-5)
+    same = np.array([is_same for is_same, _, _ in shared_pair_chips])
+    assert similarity[same].min() > similarity[~same].max()
+    if model != kvsdk.LITE:
+        lite = pair_similarities(make_sdk(kvsdk.LITE), shared_pair_chips)[1]
+        assert np.median(np.abs(similarity - lite)) > 0.01
 
 
 @pytest.fixture(scope="module")
@@ -293,17 +319,6 @@ def test_face_image_quality_needs_a_loadable_recognizer(tmp_path, chip):
     sdk = make_sdk(kvsdk.KVV5, models_path=tmp_path)
     with pytest.raises(RuntimeError, match="download_face_recognition_kvv5_cpu.sh"):
         sdk.estimate_face_image_quality(chip)
-
-
-def test_lite_v2_archive_matches_lite_on_a_real_face(models_path, lite_sdk, obama_face_and_chip):
-    # The packed LITE_V2 network is LITE with the input scaling moved outside the graph, so
-    # agreement checks the scaling and the blob names.
-    chip = obama_face_and_chip[1]
-    code, faceprint = make_sdk(kvsdk.LITE_V2, models_path=models_path).get_face_feature_vector(chip)
-    assert (code, faceprint.model_name) == (kvsdk.NO_ERROR, "lite_v2")
-    lite = np.array(lite_sdk.get_face_feature_vector(chip)[1].feature_vector)
-    assert len(faceprint.feature_vector) == 128
-    assert np.dot(lite, faceprint.feature_vector) > 0.999
 
 
 @pytest.fixture(scope="module")

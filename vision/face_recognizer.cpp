@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "types/recognition_models.h"
 #include "util/packed_template.h"
 #include "vision/compiled_networks.h"
 #include "vision/face_recognizer_cpu.h"
@@ -13,40 +15,39 @@
 namespace Kestrova {
 namespace {
 
-constexpr int kProjectedLength = 250;
-
-cv::Mat decodeProjection()
+// The model's projection for compressed templates; empty when they are not projected.
+cv::Mat decodeProjection(const RecognitionModelEntry* model, bool compress)
 {
-    // The projection takes the FULL network's output.
-    const auto inputLength = static_cast<int>(networkEntry(NetworkId::RecognizerFull).outputLength);
+    if (!compress || model == nullptr || model->projectedValues == 0) {
+        return {};
+    }
     const EmbeddedBlob blob = embeddedBlob(pca_250d_tiff, pca_250d_tiff_end);
     const cv::Mat encoded(1, static_cast<int>(blob.size), CV_8UC1, const_cast<unsigned char*>(blob.data));
     cv::Mat projection = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-    if (projection.type() != CV_32FC1 || projection.rows != kProjectedLength ||
-        projection.cols != inputLength) {
-        throw std::runtime_error("The compiled-in projection matrix is not a 250 x 512 float matrix");
+    const auto rows = static_cast<int>(model->projectedValues);
+    const auto columns = static_cast<int>(model->templateValues);
+    if (projection.type() != CV_32FC1 || projection.rows != rows || projection.cols != columns) {
+        throw std::runtime_error("The compiled-in projection matrix is not a " + std::to_string(rows) + " x " +
+                                 std::to_string(columns) + " float matrix");
     }
     return projection;
 }
 
 }  // namespace
 
-const std::string FaceRecognizer::LITE_MODEL_STRING = findRecognitionModel(FacialRecognitionModel::LITE)->name;
-const std::string FaceRecognizer::LITE_V2_MODEL_STRING = findRecognitionModel(FacialRecognitionModel::LITE_V2)->name;
-const std::string FaceRecognizer::KVV4_MODEL_STRING = findRecognitionModel(FacialRecognitionModel::FULL)->name;
-const std::string FaceRecognizer::KVV5_MODEL_STRING = findRecognitionModel(FacialRecognitionModel::KVV5)->name;
+const std::string FaceRecognizer::LITE_MODEL_STRING = recognitionModel(FacialRecognitionModel::LITE).name;
+const std::string FaceRecognizer::LITE_V2_MODEL_STRING = recognitionModel(FacialRecognitionModel::LITE_V2).name;
+const std::string FaceRecognizer::KVV4_MODEL_STRING = recognitionModel(FacialRecognitionModel::FULL).name;
+const std::string FaceRecognizer::KVV5_MODEL_STRING = recognitionModel(FacialRecognitionModel::KVV5).name;
 
 FaceRecognizer::FaceRecognizer(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger,
                                uint32_t numThreads)
     : m_logger(std::move(logger)),
       m_model(options.fr_model),
-      m_project(options.fr_vector_compression && options.fr_model == FacialRecognitionModel::FULL),
       m_compress(options.fr_vector_compression),
-      m_network(std::make_unique<FaceRecognizerCPU>(options, numThreads))
+      m_network(std::make_unique<FaceRecognizerCPU>(options, numThreads)),
+      m_projection(decodeProjection(findRecognitionModel(m_model), m_compress))
 {
-    if (m_project) {
-        m_projection = decodeProjection();
-    }
 }
 
 FaceRecognizer::~FaceRecognizer() = default;
@@ -56,7 +57,7 @@ ErrorCode FaceRecognizer::getFaceFeatureVector(const cv::Mat& chip, Faceprint& f
     m_network->getFaceFeatureVector(chip, faceprint);
     std::vector<float>& values = faceprint.feature_vector;
 
-    if (m_project) {
+    if (!m_projection.empty()) {
         // A network output of another length makes the product raise OpenCV's size error.
         const cv::Mat input(static_cast<int>(values.size()), 1, CV_32FC1, values.data());
         const cv::Mat projected = m_projection * input;

@@ -25,8 +25,8 @@ public:
     static const std::string KVV4_MODEL_STRING;
     static const std::string KVV5_MODEL_STRING;
 
-    // Loads the network of options.fr_model and, for FULL with vector compression, the
-    // compiled-in projection to 250 values. Throws the network loading errors.
+    // Loads the network of options.fr_model and, with vector compression, the projection its
+    // model's row names (if any). Throws the network loading errors.
     FaceRecognizer(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger, uint32_t numThreads);
     ~FaceRecognizer();
     FaceRecognizer(const FaceRecognizer&) = delete;
@@ -62,10 +62,11 @@ public:
 private:
     std::shared_ptr<spdlog::logger> m_logger;
     FacialRecognitionModel m_model;
-    bool m_project;   // FULL with compression: 512 network values projected to 250
     bool m_compress;
-    cv::Mat m_projection;  // 250 x 512, 32-bit floats; empty unless m_project
     std::unique_ptr<FaceRecognizerCPU> m_network;
+    // Projected values x network values, 32-bit floats; empty unless compressed templates
+    // of this model are projected.
+    cv::Mat m_projection;
 };
 
 }  // namespace Kestrova

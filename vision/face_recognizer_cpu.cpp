@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "types/recognition_models.h"
+
 namespace Kestrova {
 namespace {
 

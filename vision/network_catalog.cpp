@@ -1,7 +1,10 @@
 #include "vision/network_catalog.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "types/recognition_models.h"
 #include "types/records.h"
 #include "vision/face_alignment.h"
 #include "vision/model_names.h"
@@ -109,12 +112,23 @@ NetworkEntry withScaling(NetworkEntry entry, std::vector<InputScaling> scaling)
     return entry;
 }
 
+// A recognition network gives the template values of the model that runs it.
+std::size_t templateValuesOf(NetworkId network)
+{
+    for (const RecognitionModelEntry& model : kRecognitionModels) {
+        if (model.network == network) {
+            return model.templateValues;
+        }
+    }
+    throw std::logic_error("No recognition model runs network " + std::to_string(static_cast<int>(network)));
+}
+
 std::vector<NetworkEntry> buildCatalog()
 {
     constexpr int kChip = kAlignedFaceSize;
-    std::vector<NetworkEntry> entries(static_cast<std::size_t>(NetworkId::SpoofEnsemble) + 1);
+    std::vector<NetworkEntry> entries(kNetworkCount);
     const auto set = [&entries](NetworkId id, NetworkEntry entry) {
-        entries[static_cast<std::size_t>(id)] = std::move(entry);
+        entries.at(static_cast<std::size_t>(id)) = std::move(entry);
     };
     set(NetworkId::FaceDetector,
         compiled("face_detector", embeddedBlob(mnet_25_opt_param, mnet_25_opt_param_end),
@@ -122,15 +136,17 @@ std::vector<NetworkEntry> buildCatalog()
     set(NetworkId::RecognizerLite,
         compiled("lite", embeddedBlob(mobilefacenet_param, mobilefacenet_param_end),
                  embeddedBlob(mobilefacenet_bin, mobilefacenet_bin_end), image("data", kChip, kChip, kRgb), "fc1",
-                 128));
+                 templateValuesOf(NetworkId::RecognizerLite)));
     set(NetworkId::RecognizerLiteV2,
         withScaling(packed("lite_v2", LITE_V2_MODEL_NAME, LITE_V2_DOWNLOAD_NAME, image("input.1", kChip, kChip, kRgb),
-                           "1115", 0, kSmallThreadCap),
+                           "1115", templateValuesOf(NetworkId::RecognizerLiteV2), kSmallThreadCap),
                     {meanAndScale(kPixelMean, kRecognizerPixelScale)}));
-    set(NetworkId::RecognizerFull, packed("kvv4", KVV4_MODEL_NAME, KVV4_DOWNLOAD_NAME,
-                                          image("data", kChip, kChip, kRgb), "fc1", 512, kLargeThreadCap));
-    set(NetworkId::RecognizerKvv5, packed("kvv5", KVV5_MODEL_NAME, KVV5_DOWNLOAD_NAME,
-                                          image("data", kChip, kChip, kRgb), "fc1", 0, kLargeThreadCap));
+    set(NetworkId::RecognizerFull,
+        packed("kvv4", KVV4_MODEL_NAME, KVV4_DOWNLOAD_NAME, image("data", kChip, kChip, kRgb), "fc1",
+               templateValuesOf(NetworkId::RecognizerFull), kLargeThreadCap));
+    set(NetworkId::RecognizerKvv5,
+        packed("kvv5", KVV5_MODEL_NAME, KVV5_DOWNLOAD_NAME, image("data", kChip, kChip, kRgb), "fc1",
+               templateValuesOf(NetworkId::RecognizerKvv5), kLargeThreadCap));
     // Interleaved x, y of every point, each in -1..1.
     set(NetworkId::Landmarks,
         packed("landmarks", FACE_LANDMARKS_V2_MODEL_NAME, FACE_LANDMARKS_V2_DOWNLOAD_NAME,
@@ -178,25 +194,13 @@ std::vector<NetworkEntry> buildCatalog()
         withMembers(packed("spoof_ensemble", SPOOF_MODEL_NAME, SPOOF_DOWNLOAD_NAME, ensembleInput, "4", 1,
                            kLargeThreadCap),
                     "ensemble_p.kv", "ensemble_b.kv"));
+    for (std::size_t id = 0; id < kNetworkCount; ++id) {
+        if (*entries[id].name == '\0') {
+            throw std::logic_error("The network catalogue has no entry for network " + std::to_string(id));
+        }
+    }
     return entries;
 }
-
-// Constant-initialised, so the model name strings may be read during static initialisation.
-constexpr RecognitionModelEntry kRecognitionModels[] = {
-    {FacialRecognitionModel::LITE, "lite", NetworkId::RecognizerLite,
-     "You have initialized the SDK with the LITE face recognition model configuration option. Be advised that this "
-     "is not the most accurate Kestrova face recognition model, which is currently KVV5.",
-     12.692123f, -4.0483346f},
-    {FacialRecognitionModel::LITE_V2, "lite_v2", NetworkId::RecognizerLiteV2,
-     "You have initialized the SDK with the LITE_V2 face recognition model configuration option. Be advised that "
-     "this is not the most accurate Kestrova face recognition model, which is currently KVV5.",
-     33.777683f, -10.134074f},
-    {FacialRecognitionModel::FULL, "kvv4", NetworkId::RecognizerFull,
-     "You have initialized the SDK with the FULL (KVV4) face recognition model configuration option. Be advised "
-     "that this is not the most accurate Kestrova face recognition model, which is currently KVV5.",
-     24.64509f, -6.6153936f},
-    {FacialRecognitionModel::KVV5, "kvv5", NetworkId::RecognizerKvv5, nullptr, 26.104317f, -7.9171963f},
-};
 
 }  // namespace
 
@@ -215,27 +219,7 @@ const std::vector<NetworkEntry>& networkCatalog()
 
 const NetworkEntry& networkEntry(NetworkId id)
 {
-    return networkCatalog()[static_cast<std::size_t>(id)];
-}
-
-const RecognitionModelEntry* findRecognitionModel(FacialRecognitionModel model)
-{
-    for (const RecognitionModelEntry& entry : kRecognitionModels) {
-        if (entry.model == model) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-const RecognitionModelEntry* findRecognitionModel(const std::string& name)
-{
-    for (const RecognitionModelEntry& entry : kRecognitionModels) {
-        if (name == entry.name) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    return networkCatalog().at(static_cast<std::size_t>(id));
 }
 
 }  // namespace Kestrova

@@ -1,11 +1,11 @@
 #pragma once
-// Every network the SDK runs and every recognition model it offers, each written once: where
-// a network comes from (an archive in models_path with its members, or data compiled into the
-// module), the input its module feeds and how the pixels are scaled, the output it reads and
-// the thread cap of its inference. The modules, the loader's description check, the facade's
-// start-up model check and the benchmarks read these tables.
+// Every network the SDK runs, each written once: where it comes from (an archive in
+// models_path with its members, or data compiled into the module), the input its module
+// feeds and how the pixels are scaled, the output it reads and the thread cap of its
+// inference. The modules, the loader's description check, the facade's start-up model check
+// and the benchmarks read this table; the recognition models name their networks here.
 //
-// Thread-safety: the tables are built once, on first use, and never change.
+// Thread-safety: the table is built once, on first use, and never changes.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -13,28 +13,11 @@
 
 #include <mat.h>
 
-#include "types/enums.h"
+#include "types/network_id.h"
 #include "vision/compiled_networks.h"
 #include "vision/network_check/description_check.h"
 
 namespace Kestrova {
-
-enum class NetworkId {
-    FaceDetector,
-    RecognizerLite,
-    RecognizerLiteV2,
-    RecognizerFull,
-    RecognizerKvv5,
-    Landmarks,
-    Blink,
-    Mask,
-    Glasses,
-    ObjectDetector,
-    BodyPose,
-    SpoofChip,
-    SpoofImage,
-    SpoofEnsemble,
-};
 
 // The face detector's input is scaled so that the smallest face searched is this high.
 constexpr int kFaceDetectorSmallestFace = 16;
@@ -78,21 +61,5 @@ struct NetworkEntry {
 const NetworkEntry& networkEntry(NetworkId id);
 // Every entry, in NetworkId order.
 const std::vector<NetworkEntry>& networkCatalog();
-
-struct RecognitionModelEntry {
-    FacialRecognitionModel model;
-    const char* name;  // the model_name of its Faceprints
-    NetworkId network;
-    // Logged at start-up when the model is chosen; null for the most accurate model.
-    const char* accuracyWarning;
-    // Match probability of a similarity s: 1 / (1 + exp(-(b + a * s))).
-    float probabilityA;
-    float probabilityB;
-};
-
-// Null for a value outside the enumeration; callers report it in their own words.
-const RecognitionModelEntry* findRecognitionModel(FacialRecognitionModel model);
-// By exact, case-sensitive name, compared in enumeration order; null for any other name.
-const RecognitionModelEntry* findRecognitionModel(const std::string& name);
 
 }  // namespace Kestrova

@@ -216,12 +216,11 @@ TEST(GallerySearch, TopIdentitiesEqualTheSequentialPassTiesIncluded)
 
 TEST(GallerySearch, EarlyStoppingEqualsTheCheckpointedPass)
 {
-    const std::size_t slots = kEarlyStoppingValues / 2;
+    const EarlyStopping& plan = TestSupport::earlyStoppingPlan();
+    const std::size_t slots = plan.values() / 2;
     const Gallery g = makeGallery(kLargeGallery / 4, slots, true, 500, 24);
     SearchMode mode = modeWith(true);
-    mode.earlyStopping = true;
-    const float checkpoints[] = {-0.049f, 0.0249f, 0.1f, 0.2f};
-    std::copy(std::begin(checkpoints), std::end(checkpoints), mode.checkpoints);
+    mode.earlyStopping = plan;
     SearchTeam team(6);
     const GallerySearch search(g.blocks, mode, team);
     const std::vector<float>& probe = g.vectors[3];
@@ -236,13 +235,13 @@ TEST(GallerySearch, EarlyStoppingEqualsTheCheckpointedPass)
                 // Segment sums from the one-to-one form, over the segment's values only.
                 std::vector<float> a(slots, 0.0f);
                 std::vector<float> b(slots, 0.0f);
-                for (std::size_t v = from; v < kEarlyStoppingBounds[k]; ++v) {
+                for (std::size_t v = from; v < plan.segmentEnds[k]; ++v) {
                     std::memcpy(reinterpret_cast<int16_t*>(a.data()) + v, reinterpret_cast<const int16_t*>(probe.data()) + v, 2);
                     std::memcpy(reinterpret_cast<int16_t*>(b.data()) + v, reinterpret_cast<const int16_t*>(g.vectors[i].data()) + v, 2);
                 }
                 s += similarity(a, b, true);
-                dropped = k + 1 < kEarlyStoppingSegments && s < std::fmin(threshold, checkpoints[k]);
-                from = kEarlyStoppingBounds[k];
+                dropped = k + 1 < kEarlyStoppingSegments && s < std::fmin(threshold, plan.checkpoints[k]);
+                from = plan.segmentEnds[k];
             }
             if (!dropped && s > expected.similarity) {
                 expected = BestRecord{s, static_cast<long>(i)};

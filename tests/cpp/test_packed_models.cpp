@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "types/recognition_models.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 
@@ -78,6 +81,35 @@ TEST(PackedArchives, FullGivesUnitLengthVectors)
     }
 }
 
+// Each recognition model's network, compiled in or packed by the build, gives the template
+// length of the model's row.
+class RecognitionNetworks : public ::testing::TestWithParam<RecognitionModelEntry> {};
+
+TEST_P(RecognitionNetworks, GiveTheTemplateLengthOfTheirModel)
+{
+    const RecognitionModelEntry& model = GetParam();
+    const NetworkEntry& entry = networkEntry(model.network);
+    const LoadedNetwork network = entry.isCompiledIn() ? LoadedNetwork(entry, kTestThreads)
+                                                       : LoadedNetwork(entry, KVSDK_MODELS_OUTPUT_DIR, kTestThreads);
+    ncnn::Mat chip = randomChip(3);
+    entry.scale(chip);
+    EXPECT_EQ(network.run(chip).size(), model.templateValues) << model.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RecognitionNetworks, ::testing::ValuesIn(kRecognitionModels),
+                         [](const auto& model) { return std::string(model.param.name); });
+
+TEST(NetworkCatalog, EveryIdHasAnEntryOfItsOwn)
+{
+    std::set<std::string> names;
+    for (std::size_t id = 0; id < kNetworkCount; ++id) {
+        const std::string name = networkEntry(static_cast<NetworkId>(id)).name;
+        EXPECT_FALSE(name.empty()) << "network " << id;
+        EXPECT_TRUE(names.insert(name).second) << name;
+    }
+    EXPECT_THROW(networkEntry(NetworkId::Count), std::out_of_range);
+}
+
 TEST(CompiledNetworks, GlassesClassifierGivesTwoValuesForTheEyeBand)
 {
     const LoadedNetwork glasses(networkEntry(NetworkId::Glasses), kTestThreads);
@@ -87,16 +119,20 @@ TEST(CompiledNetworks, GlassesClassifierGivesTwoValuesForTheEyeBand)
     EXPECT_EQ(run(glasses.net(), "data", "hybridsequential0_dense1_fwd", band).size(), 2u);
 }
 
-TEST(CompiledNetworks, ProjectionDecodesAsOrthonormalRows)
+TEST(CompiledNetworks, ProjectionDecodesAsOrthonormalRowsOfItsModel)
 {
+    const auto projected = std::find_if(std::begin(kRecognitionModels), std::end(kRecognitionModels),
+                                        [](const RecognitionModelEntry& m) { return m.projectedValues != 0; });
+    ASSERT_NE(projected, std::end(kRecognitionModels));
     const EmbeddedBlob blob = embeddedBlob(pca_250d_tiff, pca_250d_tiff_end);
     const cv::Mat bytes(1, static_cast<int>(blob.size), CV_8U, const_cast<unsigned char*>(blob.data));
     const cv::Mat matrix = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    const auto rows = static_cast<int>(projected->projectedValues);
     ASSERT_EQ(matrix.type(), CV_32FC1);
-    ASSERT_EQ(matrix.rows, 250);
-    ASSERT_EQ(matrix.cols, 512);
+    ASSERT_EQ(matrix.rows, rows);
+    ASSERT_EQ(matrix.cols, static_cast<int>(projected->templateValues));
     const cv::Mat gram = matrix * matrix.t();
-    EXPECT_LT(cv::norm(gram - cv::Mat::eye(250, 250, CV_32F), cv::NORM_INF), 1e-5);
+    EXPECT_LT(cv::norm(gram - cv::Mat::eye(rows, rows, CV_32F), cv::NORM_INF), 1e-5);
 }
 
 }  // namespace

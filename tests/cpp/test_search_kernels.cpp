@@ -11,6 +11,7 @@
 
 #include "matching/matcher.h"
 #include "matching/search_kernels.h"
+#include "test_support.h"
 
 namespace Kestrova {
 namespace {
@@ -221,16 +222,16 @@ TEST(SearchKernels, Int16LanesEqualCompareOnUnitTemplates)
 // The early-stopping pass of one record, step by step: the running float sum of five
 // segment sums, dropped at the first checkpoint it falls below.
 float earlyStoppingReference(const std::vector<uint32_t>& probe, const std::vector<uint32_t>& record,
-                             const float (&bounds)[kEarlyStoppingSegments - 1])
+                             const EarlyStopping& plan, const float (&bounds)[kEarlyStoppingSegments - 1])
 {
     float s = 0.0f;
     std::size_t from = 0;
     for (std::size_t k = 0; k < kEarlyStoppingSegments; ++k) {
-        s += int16Reference(probe, record, from, kEarlyStoppingBounds[k]);
+        s += int16Reference(probe, record, from, plan.segmentEnds[k]);
         if (k + 1 < kEarlyStoppingSegments && s < bounds[k]) {
             return -std::numeric_limits<float>::infinity();
         }
-        from = kEarlyStoppingBounds[k];
+        from = plan.segmentEnds[k];
     }
     return s;
 }
@@ -238,8 +239,8 @@ float earlyStoppingReference(const std::vector<uint32_t>& probe, const std::vect
 TEST(SearchKernels, EarlyStoppingKeepsTheCheckpointsOfTheScalarPass)
 {
     std::mt19937 rng(14);
-    const float checkpoints[] = {-0.049f, 0.0249f, 0.1f, 0.2f};
-    const std::size_t slots = kEarlyStoppingValues / 2;
+    const EarlyStopping& plan = TestSupport::earlyStoppingPlan();
+    const std::size_t slots = plan.values() / 2;
     // Small values give partial sums around the checkpoints, so records drop at every one
     // of them and some pass them all.
     std::uniform_int_distribution<int> value(-2600, 2600);
@@ -252,10 +253,10 @@ TEST(SearchKernels, EarlyStoppingKeepsTheCheckpointsOfTheScalarPass)
     const std::vector<uint32_t> probe = records[3];
     const std::vector<uint32_t> blocks = toBlocks(records, slots);
     for (const float threshold : {0.5f, 0.0f, -1.0f}) {
-        const EarlyStoppingProbe early = makeEarlyStoppingProbe(probe.data(), slots, threshold, checkpoints);
+        const EarlyStoppingProbe early = makeEarlyStoppingProbe(probe.data(), slots, threshold, plan);
         float bounds[kEarlyStoppingSegments - 1];
         for (std::size_t k = 0; k < kEarlyStoppingSegments - 1; ++k) {
-            bounds[k] = std::fmin(threshold, checkpoints[k]);
+            bounds[k] = std::fmin(threshold, plan.checkpoints[k]);
             ASSERT_EQ(early.bounds[k], bounds[k]);
         }
         for (const SearchKernels* kernels : runnableSearchKernels()) {
@@ -263,7 +264,7 @@ TEST(SearchKernels, EarlyStoppingKeepsTheCheckpointsOfTheScalarPass)
             kernels->scoreEarlyStopping(early, blocks.data(), records.size() / kBlockRecords, scores.data());
             std::size_t kept = 0;
             for (std::size_t i = 0; i < records.size(); ++i) {
-                const float expected = earlyStoppingReference(probe, records[i], bounds);
+                const float expected = earlyStoppingReference(probe, records[i], plan, bounds);
                 kept += std::isfinite(expected) ? 1 : 0;
                 ASSERT_EQ(bits(scores[i]), bits(expected)) << kernels->name << " threshold " << threshold << " record " << i;
             }

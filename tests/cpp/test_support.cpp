@@ -7,7 +7,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "types/recognition_models.h"
+
 namespace Kestrova::TestSupport {
+
+const EarlyStopping& earlyStoppingPlan()
+{
+    for (const RecognitionModelEntry& model : kRecognitionModels) {
+        if (model.earlyStopping.stops()) {
+            return model.earlyStopping;
+        }
+    }
+    throw std::logic_error("no recognition model stops its search early");
+}
 
 std::vector<uint8_t> fromHex(const std::string& hex)
 {

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "types/early_stopping.h"
+
 namespace Kestrova::TestSupport {
 
 std::vector<uint8_t> fromHex(const std::string& hex);
 std::string toHex(const uint8_t* bytes, std::size_t size);
 // A random vector of n floats scaled to unit length.
 std::vector<float> unitVector(std::mt19937& rng, std::size_t n);
+// The plan of the first recognition model whose compressed search stops early.
+const EarlyStopping& earlyStoppingPlan();
 
 // Sets (or, with no value, unsets) an environment variable for one scope and restores the
 // previous value afterwards.
