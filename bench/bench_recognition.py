@@ -5,7 +5,7 @@
    model, without and with compression: fold-wise accuracy (threshold chosen on the other
    folds), true-accept rates at false-accept rates of 1e-3 and 1e-4 (against every two photos
    of different people), the share of same-person and different-person pairs whose match
-   probability is above 0.5, and the median time of get_face_feature_vector per chip on one
+   probability is above 0.5. Then the median time of get_face_feature_vector per chip on one
    thread and on the model's own thread count (its cap, 4 or 8, with OMP_NUM_THREADS unset),
    each with the machine's load per CPU when it was measured.
 2. Time per chip of get_face_feature_vector for each available model, and per chip in
@@ -15,7 +15,8 @@
 Run after a build:
   PYTHONPATH=build/release KVSDK_SHARED_DIR=/work/shared python3 bench/bench_recognition.py
 Options: --models-path DIR (archives; default build/release/models), --runs N, --rounds N,
---skip-verification, --skip-speed.
+--timed-chips N (chips of the per-thread-count times), --models NAME,... (default every available
+model), --skip-verification, --skip-speed.
 """
 import argparse
 import os
@@ -43,7 +44,6 @@ BATCH_SIZES = (1, 8, 32)
 WARMUP_SECONDS = 0.5
 FALSE_ACCEPT_RATES = (1e-3, 1e-4)
 ACCEPTED_PROBABILITY = 0.5
-TIMED_CHIPS = 48  # chips of the per-thread-count timings
 
 
 def make_sdk(model, models_path, compression=False, threads=None):
@@ -66,9 +66,9 @@ def make_sdk(model, models_path, compression=False, threads=None):
             os.environ["OMP_NUM_THREADS"] = saved
 
 
-def available(models_path):
+def available(models_path, names=None):
     return [(name, model) for name, model, archive in MODELS
-            if archive is None or (Path(models_path) / archive).exists()]
+            if (archive is None or (Path(models_path) / archive).exists()) and (names is None or name in names)]
 
 
 def faceprints_of(sdk, chips):
@@ -113,32 +113,43 @@ def verification_row(model, models_path, pairs, chips, compressed):
     accepted = probability > ACCEPTED_PROBABILITY
     tars = "  ".join(f"{100 * lfw.true_accept_rate(similarity[same], impostors, far):8.2f}"
                      for far in FALSE_ACCEPT_RATES)
-    timed = list(chips.values())[:TIMED_CHIPS]
-    times = "  ".join(f"{ms:7.2f} ({load:4.2f})" for ms, load in
-                      (ms_per_chip(make_sdk(model, models_path, compressed, threads), timed) for threads in (1, "own")))
     return (f"{100 * accuracy.mean():6.2f} ± {100 * accuracy.std():4.2f}  {tars}  "
-            f"{100 * accepted[same].mean():9.2f} {100 * accepted[~same].mean():9.2f}  {times}")
+            f"{100 * accepted[same].mean():9.2f} {100 * accepted[~same].mean():9.2f}")
 
 
-def report_verification(models_path):
-    pairs = lfw.read_pairs(LFW_DIR)
+def lfw_chips(pairs):
+    """{photo: chip} of every photo of the pairs whose face the detector finds, cut once so that
+    every model sees the same faces."""
     photos = lfw.photos_of(pairs)
-    # The chips are cut once; every model sees the same faces.
-    chips = {photo: chip for photo, chip in lfw.chips(make_sdk(kvsdk.LITE, "./"), LFW_DIR, photos).items()
-             if chip is not None}
+    return {photo: chip for photo, chip in lfw.chips(make_sdk(kvsdk.LITE, "./"), LFW_DIR, photos).items()
+            if chip is not None}
+
+
+def report_verification(models_path, pairs, chips, names):
+    photos = lfw.photos_of(pairs)
     scored = sum(p.a in chips and p.b in chips for p in pairs)
     print(f"== LFW verification: {len(pairs)} pairs (folds 4 to 10), {scored} with both faces found "
           f"({len(chips)} of {len(photos)} photos)")
     print("   accuracy: mean ± sd over folds, threshold chosen on the other folds; TAR at FAR 1e-3 and 1e-4 "
           "against every two photos of different people;\n   accepted: share of same / different pairs with "
-          "match probability > 0.5; ms: median time of get_face_feature_vector per chip\n   on 1 thread and on "
-          "the model's own thread count, each with the load per CPU when measured")
+          "match probability > 0.5")
     print(f"{'model':8s} {'compressed':10s} {'accuracy %':>14s}  {'TAR@1e-3':>8s}  {'TAR@1e-4':>8s}  "
-          f"{'same acc.':>9s} {'diff acc.':>9s}  {'ms 1 thr (load)':>15s}  {'ms own (load)':>15s}")
-    for name, model in available(models_path):
+          f"{'same acc.':>9s} {'diff acc.':>9s}")
+    for name, model in available(models_path, names):
         for compressed in (False, True):
             row = verification_row(model, models_path, pairs, chips, compressed)
             print(f"{name:8s} {'yes' if compressed else 'no':10s} {row}", flush=True)
+
+
+def report_thread_times(models_path, chips, names):
+    print(f"\n== Time per LFW chip (ms): median of get_face_feature_vector over {len(chips)} chips on 1 thread and "
+          "on the model's own thread count,\n   each with the machine's load per CPU when measured")
+    print(f"{'model':8s} {'compressed':10s} {'1 thread':>8s} {'load':>5s}  {'own':>8s} {'load':>5s}")
+    for name, model in available(models_path, names):
+        for compressed in (False, True):
+            times = [ms_per_chip(make_sdk(model, models_path, compressed, threads), chips) for threads in (1, "own")]
+            print(f"{name:8s} {'yes' if compressed else 'no':10s} "
+                  + "  ".join(f"{ms:8.2f} {load:5.2f}" for ms, load in times), flush=True)
 
 
 def median_ms(call, runs, per):
@@ -207,11 +218,17 @@ def main():
     parser.add_argument("--models-path", default=str(BUILD / "models"))
     parser.add_argument("--runs", type=int, default=64)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--timed-chips", type=int, default=16)
+    parser.add_argument("--models", help="comma-separated model names (default: every available model)")
     parser.add_argument("--skip-verification", action="store_true")
     parser.add_argument("--skip-speed", action="store_true")
     args = parser.parse_args()
+    names = args.models.split(",") if args.models else None
+    pairs = lfw.read_pairs(LFW_DIR)
+    chips = lfw_chips(pairs)
     if not args.skip_verification:
-        report_verification(args.models_path)
+        report_verification(args.models_path, pairs, chips, names)
+    report_thread_times(args.models_path, list(chips.values())[:args.timed_chips], names)
     if not args.skip_speed:
         report_speed(args.models_path, args.runs, args.rounds)
 
