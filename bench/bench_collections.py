@@ -2,7 +2,7 @@
 small-gallery latency and the team's wake-up cost; loading a large SQLite collection;
 enrolment.
 
-Search: for every gallery size, template form (128 and 512 values, float and compressed)
+Search: for every gallery size, template form (128, 512 and 768 values, float and compressed)
 and thread count, one process loads the gallery into the SDK (from SQLite) and into NumPy
 (`G @ p`, float32, also for compressed galleries) and FAISS (flat inner product, when
 `faiss-cpu` is installed; a benchmark-only dependency), then times each contender in turn,
@@ -11,7 +11,7 @@ SDK / streaming-read limit (the same bytes read once by the same number of threa
 same process), NumPy / SDK and FAISS / SDK (above 1: the SDK is faster).
 
     PYTHONPATH=build/release python3 bench/bench_collections.py [--sizes 10000,100000,1000000]
-        [--configs f128,c128,f512,c512] [--threads 1,6] [--rounds 7] [--load-size 1000000]
+        [--configs f128,c128,f512,c512,f768,c768] [--threads 1,6] [--rounds 7] [--load-size 1000000]
         [--enrol 2000] [--only search,latency,load,enrol]
 
 NumPy runs with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE removed from the benchmark's child
@@ -42,8 +42,10 @@ BATCHES = (1, 8, 64)
 CONFIGS = {  # name: (model attribute, model name, values per template, compressed)
     "f128": ("LITE", "lite", 128, False),
     "c128": ("LITE", "lite", 128, True),
-    "f512": ("KVV5", "kvv5", 512, False),
-    "c512": ("KVV5", "kvv5", 512, True),
+    "f512": ("LITE_V2", "lite_v2", 512, False),
+    "c512": ("LITE_V2", "lite_v2", 512, True),
+    "f768": ("KVV5", "kvv5", 768, False),
+    "c768": ("KVV5", "kvv5", 768, True),
     "c250": ("FULL", "kvv4", 250, True),  # compressed FULL: early stopping; not in the default set
 }
 GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
@@ -315,7 +317,7 @@ def print_search(config, size, threads, r):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--configs", default="f128,c128,f512,c512")
+    parser.add_argument("--configs", default="f128,c128,f512,c512,f768,c768")
     parser.add_argument("--threads", default="1,6")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--load-size", type=int, default=1000000)

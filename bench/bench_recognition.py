@@ -117,10 +117,9 @@ def verification_row(model, models_path, pairs, chips, compressed):
             f"{100 * accepted[same].mean():9.2f} {100 * accepted[~same].mean():9.2f}")
 
 
-def lfw_chips(pairs):
-    """{photo: chip} of every photo of the pairs whose face the detector finds, cut once so that
-    every model sees the same faces."""
-    photos = lfw.photos_of(pairs)
+def lfw_chips(photos):
+    """{photo: chip} of the photos whose face the detector finds, cut once so that every model
+    sees the same faces."""
     return {photo: chip for photo, chip in lfw.chips(make_sdk(kvsdk.LITE, "./"), LFW_DIR, photos).items()
             if chip is not None}
 
@@ -225,7 +224,9 @@ def main():
     args = parser.parse_args()
     names = args.models.split(",") if args.models else None
     pairs = lfw.read_pairs(LFW_DIR)
-    chips = lfw_chips(pairs)
+    photos = lfw.photos_of(pairs)
+    # Timing alone needs a few chips only (a spare photo for each the detector may miss).
+    chips = lfw_chips(photos if not args.skip_verification else photos[:2 * args.timed_chips])
     if not args.skip_verification:
         report_verification(args.models_path, pairs, chips, names)
     report_thread_times(args.models_path, list(chips.values())[:args.timed_chips], names)

@@ -113,7 +113,7 @@ public:
     ProbeScorer(const GalleryBlocks& gallery, const SearchMode& mode, const std::vector<float>& probe,
                 bool earlyStopping, float threshold)
         : m_gallery(gallery), m_kernels(searchKernels()), m_compressed(mode.compressed), m_floats(probe.data()),
-          m_earlyStopping(earlyStopping && mode.compressed && mode.earlyStopping.stops() &&
+          m_earlyStopping(earlyStopping && mode.earlyStopping.stops() &&
                           probe.size() * PackedTemplate::kValuesPerSlot == mode.earlyStopping.values())
     {
         if (m_compressed) {
