@@ -12,6 +12,7 @@
 #include "matching/matcher.h"
 #include "matching/search_kernels.h"
 #include "test_support.h"
+#include "types/recognition_models.h"
 
 namespace Kestrova {
 namespace {
@@ -21,7 +22,18 @@ struct Shape {
     std::size_t blocks;
 };
 
-const Shape kShapes[] = {{1, 1}, {3, 2}, {17, 1}, {64, 5}, {125, 3}, {128, 9}, {512, 2}};
+// Odd sizes, and the slot counts of every recognition model's templates, float and packed.
+std::vector<Shape> shapes()
+{
+    std::vector<Shape> all{{1, 1}, {3, 2}, {17, 1}, {128, 9}};
+    for (const RecognitionModelEntry& model : kRecognitionModels) {
+        all.push_back({model.templateValues, 2});
+        all.push_back({(model.compressedValues() + 1) / PackedTemplate::kValuesPerSlot, 3});
+    }
+    return all;
+}
+
+const std::vector<Shape> kShapes = shapes();
 
 // Records in slot-major blocks, as the gallery stores them.
 std::vector<uint32_t> toBlocks(const std::vector<std::vector<uint32_t>>& records, std::size_t slots)
