@@ -122,7 +122,7 @@ def main() -> int:
     # per face on 8 threads with the machine's 8 CPUs loaded twice over, 37 ms on one). The
     # SDK reads OMP_NUM_THREADS when it is built; a value set by the caller is kept.
     os.environ.setdefault("OMP_NUM_THREADS", str(free_cpus()))
-    print("networks run on up to", os.environ["OMP_NUM_THREADS"], "threads (OMP_NUM_THREADS)")
+    print(f"network threads: at most {os.environ['OMP_NUM_THREADS']} (OMP_NUM_THREADS)")
     # Default options: the KVV5 recognizer and an SQLite store; the archives come from the build.
     options = kvsdk.ConfigurationOptions()
     options.models_path = str(MODELS)
