@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -44,6 +45,16 @@ std::string createMetadataTableSql(const std::string& table)
            "( id BIGSERIAL PRIMARY KEY NOT NULL,template_size INT NOT NULL,model_name TEXT NOT NULL,"
            "model_options TEXT NOT NULL,encryption BOOLEAN NOT NULL)";
 }
+
+// Removal selects rows by uuid or by identity; without an index every DELETE scanned the
+// table. Hash indexes: removal needs only equality, and a hash index takes keys of any
+// length, where a B-tree refuses an entry longer than about 2.7 kB (a long identity). The
+// suffixes keep the longest collection name's index names within 63 bytes.
+struct RemovalIndex {
+    const char* suffix;
+    const char* column;
+};
+constexpr RemovalIndex kRemovalIndexes[] = {{"_uuid_ix", "uuid"}, {"_ident_ix", "identity"}};
 
 // A text[] literal for a bound parameter: every element quoted, so no element can split.
 std::string textArrayLiteral(const std::vector<std::string>& items)
@@ -374,6 +385,7 @@ bool PostgresDbManager::createCollectionTables(const std::string& name)
     pqxx::work work(connection("createCollection"));
     work.exec(createMetadataTableSql(table(name + kMetadataSuffix)));
     work.exec(createCollectionTableSql(table(name)));
+    addRemovalIndexes(work, name);
     work.commit();
     m_currentLayout = true;
     return true;
@@ -453,7 +465,46 @@ bool PostgresDbManager::loadNamedCollection(std::vector<Record>& records, Collec
         return false;
     }
     setCurrentCollection(collection_name);
-    return readCurrentCollection(records, metadata);
+    if (!readCurrentCollection(records, metadata)) {
+        return false;
+    }
+    addMissingRemovalIndexes(collection_name);
+    return true;
+}
+
+void PostgresDbManager::addRemovalIndexes(pqxx::work& work, const std::string& name)
+{
+    for (const RemovalIndex& index : kRemovalIndexes) {
+        work.exec("CREATE INDEX IF NOT EXISTS " + m_connection->quote_name(name + index.suffix) + " ON " +
+                  table(name) + " USING hash (" + index.column + ")");
+    }
+}
+
+void PostgresDbManager::addMissingRemovalIndexes(const std::string& name)
+{
+    const std::lock_guard<std::mutex> lock(m_storeMutex);
+    pqxx::work work(connection("loadCollection"));
+    // Looked up first: creating an index, even one that exists, locks out other writers.
+    std::size_t present = 0;
+    for (const RemovalIndex& index : kRemovalIndexes) {
+        present += PqxxCompat::execParams(work,
+                                          "SELECT 1 FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1 "
+                                          "AND indexname = $2",
+                                          name, name + index.suffix)
+                       .size();
+    }
+    if (present == std::size(kRemovalIndexes)) {
+        return;
+    }
+    try {
+        addRemovalIndexes(work, name);
+        work.commit();
+    } catch (const pqxx::broken_connection&) {
+        throw;
+    } catch (const pqxx::sql_error& e) {
+        // Tables of another owner: the collection still loads; removal only goes slower.
+        m_logger->warn(std::string("Cannot index collection \"") + name + "\" for removal: " + e.what());
+    }
 }
 
 bool PostgresDbManager::readCurrentCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata)

@@ -156,14 +156,16 @@ private:
     EarlyStoppingProbe m_earlyProbe;
 };
 
-// A greater similarity replaces the best, an equal one only with a lower index (members
-// visit their tiles in no fixed order), never the threshold itself.
+// A greater similarity replaces the best, an equal one only from a record earlier in the
+// gallery's order (members visit their tiles in no fixed order, and positions do not
+// follow that order), never the threshold itself.
 void selectBest(const float* scores, std::size_t first, std::size_t count, const GalleryBlocks& gallery,
                 BestRecord& best)
 {
     for (std::size_t k = 0; k < count; ++k) {
         const bool better = scores[k] > best.similarity ||
-                            (scores[k] == best.similarity && best.index > static_cast<long>(first + k));
+                            (scores[k] == best.similarity && best.index >= 0 &&
+                             gallery.earlier(first + k, static_cast<std::size_t>(best.index)));
         if (better && gallery.searchable(first + k)) {
             best.similarity = scores[k];
             best.index = static_cast<long>(first + k);
@@ -171,11 +173,14 @@ void selectBest(const float* scores, std::size_t first, std::size_t count, const
     }
 }
 
-// Members' bests merge to what one pass gives: the higher similarity, then the lower index.
-void mergeBest(BestRecord& into, const BestRecord& other)
+// Members' bests merge to what one pass in the gallery's order gives: the higher
+// similarity, then the earlier record.
+void mergeBest(BestRecord& into, const BestRecord& other, const GalleryBlocks& gallery)
 {
-    if (other.index >= 0 && (into.index < 0 || other.similarity > into.similarity ||
-                             (other.similarity == into.similarity && other.index < into.index))) {
+    if (other.index >= 0 &&
+        (into.index < 0 || other.similarity > into.similarity ||
+         (other.similarity == into.similarity &&
+          gallery.earlier(static_cast<std::size_t>(other.index), static_cast<std::size_t>(into.index))))) {
         into = other;
     }
 }
@@ -288,7 +293,7 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
         bests[member] = own;
     });
     for (const BestRecord& own : bests) {
-        mergeBest(best, own);
+        mergeBest(best, own, m_gallery);
     }
     return best;
 }
@@ -357,7 +362,7 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
     });
     for (std::size_t member = 0; member < team; ++member) {
         for (std::size_t p = 0; p < count; ++p) {
-            mergeBest(results[p], bests[member * count + p]);
+            mergeBest(results[p], bests[member * count + p], m_gallery);
         }
     }
     return results;
@@ -409,14 +414,15 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
     // final smallest entry of the whole pass. Records below such a cutoff can only ever
     // enter the whole pass's list as its smallest entries and leave it again before any
     // entry at or above the cutoff is touched, so the pass over just the records at or
-    // above the greatest cutoff, in record order, ends with exactly the same list.
+    // above the greatest cutoff, in the gallery's order, ends with exactly the same list.
     const float cutoff = *std::max_element(cutoffs.begin(), cutoffs.end());
     std::vector<Scored> kept;
     for (const std::vector<Scored>& log : logs) {
         std::copy_if(log.begin(), log.end(), std::back_inserter(kept),
                      [cutoff](const Scored& s) { return s.similarity >= cutoff; });
     }
-    std::sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) { return a.record < b.record; });
+    std::sort(kept.begin(), kept.end(),
+              [this](const Scored& a, const Scored& b) { return m_gallery.earlier(a.record, b.record); });
     TopList merged(n, threshold);
     for (const Scored& s : kept) {
         merged.offer(s.similarity, m_gallery.identity(s.record), m_gallery.UUID(s.record));
