@@ -20,8 +20,6 @@ constexpr std::size_t kMaxTileBlocks = 64;
 constexpr std::size_t kMaxTileRecords = kMaxTileBlocks * kBlockRecords;
 constexpr std::size_t kBlockRowBytes = kBlockRecords * sizeof(float);
 constexpr std::size_t kMaxBatchProbes = 16;  // at least every kernel set's batchProbes
-// Gallery bytes (times probes) a team member must have before waking one pays for itself.
-constexpr std::size_t kBytesPerMember = 512 * 1024;
 
 const char* const kSupportAddress = "support@kestrova.com";  // a setting, ends the inconsistency message
 
@@ -66,8 +64,8 @@ Tiling tilingOf(const GalleryBlocks& gallery)
 unsigned teamSize(const SearchTeam& team, const GalleryBlocks& gallery, std::size_t probes, std::size_t tiles)
 {
     const std::size_t work = gallery.blockCount() * std::max<std::size_t>(gallery.slots(), 1) * kBlockRowBytes * probes;
-    return static_cast<unsigned>(
-        std::max<std::size_t>(std::min({work / kBytesPerMember, std::size_t{team.maxMembers()}, tiles}), 1));
+    const std::size_t worth = team.bytesPerMember() == 0 ? tiles : work / team.bytesPerMember();
+    return static_cast<unsigned>(std::max<std::size_t>(std::min({worth, std::size_t{team.maxMembers()}, tiles}), 1));
 }
 
 // Hands out tiles: member m first takes the tiles of its own share (the m-th of `members`
