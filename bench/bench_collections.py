@@ -40,7 +40,7 @@ import uuid as uuidlib
 
 import numpy as np
 
-from bench_support import BUILD, HIGH_LOAD, ROW_ATTEMPTS, measured_row
+from bench_support import BUILD, HIGH_LOAD, ROW_ATTEMPTS, measured_row, median_call_ms
 
 QUANT = 32768
 VERSION = "0.32.13318"
@@ -263,16 +263,6 @@ def child_latency(threads, rounds):
         crossover[kib] = {str(t): s * 1e6 for t, s in medians.items()}
     print(json.dumps({"median_us": calls[len(calls) // 2] * 1e6, "p99_us": calls[int(len(calls) * 0.99)] * 1e6,
                       "max_us": calls[-1] * 1e6, "growing": growing, "crossover": crossover}))
-
-
-def median_call_ms(calls):
-    """Median and maximum milliseconds of the calls, each timed once."""
-    times = []
-    for call in calls:
-        start = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - start) * 1e3)
-    return statistics.median(times), max(times)
 
 
 def maintenance_calls(sdk, uuids, identities, enrol_prints):

@@ -24,7 +24,7 @@ from pathlib import Path
 
 import numpy as np
 
-from bench_support import ROOT, measured_row
+from bench_support import ROOT, measured_row, median_call_ms
 
 SLOTS = 128  # a LITE template
 MAINTENANCE_CALLS = 20
@@ -39,16 +39,7 @@ def _measure(dbms_name, connection_string, templates, runs):
     sdk = kvsdk.SDK(options)
     assert sdk.create_database_connection(connection_string) == kvsdk.NO_ERROR
     assert sdk.create_load_collection("bench") == kvsdk.NO_ERROR
-    rng = np.random.default_rng(0)
-    vectors = rng.normal(size=(templates, SLOTS)).astype(np.float32)
-    vectors /= np.linalg.norm(vectors, axis=1, keepdims=True)
-    faceprints = []
-    for vector in vectors:
-        faceprint = kvsdk.Faceprint()
-        faceprint.feature_vector = vector.tolist()
-        faceprint.model_name = "lite"
-        faceprint.sdk_version = kvsdk.SDK.get_version()
-        faceprints.append(faceprint)
+    faceprints = _faceprints(templates, 0)
     for faceprint in faceprints[:20]:  # warm-up: connection, statements, metadata
         sdk.enroll_faceprint(faceprint, "warm-up")
     start = time.perf_counter()
@@ -80,15 +71,6 @@ def _faceprints(count, seed):
     return faceprints
 
 
-def _milliseconds(calls):
-    times = []
-    for call in calls:
-        start = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
-
-
 def _measure_large(connection_string, rows):
     """Load, first enrolment, enrolment and removals on a collection of `rows` rows whose
     UUIDs are u<i> and identities person<i>."""
@@ -106,10 +88,11 @@ def _measure_large(connection_string, rows):
     start = time.perf_counter()
     assert sdk.enroll_faceprint(faceprints[0], "first")[0] == kvsdk.NO_ERROR
     first = (time.perf_counter() - start) * 1000
-    enrol = _milliseconds(lambda f=f: sdk.enroll_faceprint(f, "next") for f in faceprints[1:])
+    enrol, _ = median_call_ms(lambda f=f: sdk.enroll_faceprint(f, "next") for f in faceprints[1:])
     step = rows // MAINTENANCE_CALLS
-    by_uuid = _milliseconds(lambda i=i: sdk.remove_by_UUID(f"u{i}") for i in range(0, rows, step))
-    by_identity = _milliseconds(lambda i=i: sdk.remove_by_identity(f"person{i + 1}") for i in range(0, rows, step))
+    by_uuid, _ = median_call_ms(lambda i=i: sdk.remove_by_UUID(f"u{i}") for i in range(0, rows, step))
+    by_identity, _ = median_call_ms(lambda i=i: sdk.remove_by_identity(f"person{i + 1}")
+                                    for i in range(0, rows, step))
     return load, first, enrol, by_uuid, by_identity
 
 
