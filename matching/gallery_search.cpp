@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kTileBytes = 256 * 1024;
 constexpr std::size_t kMaxTileBlocks = 64;
 constexpr std::size_t kMaxTileRecords = kMaxTileBlocks * kBlockRecords;
+constexpr std::size_t kMinTileBlocks = 4;   // the most blocks any kernel set scores at once
+constexpr std::size_t kTilesPerMember = 8;  // what "evenly" means for a small gallery
 constexpr std::size_t kBlockRowBytes = kBlockRecords * sizeof(float);
 constexpr std::size_t kMaxBatchProbes = 16;  // at least every kernel set's batchProbes
 
@@ -53,10 +55,14 @@ struct Tiling {
     }
 };
 
-Tiling tilingOf(const GalleryBlocks& gallery)
+// A gallery of few tiles is cut finer, so that a team shares it out evenly and a member
+// that starts late leaves little behind; never below the blocks a kernel scores at once.
+Tiling tilingOf(const GalleryBlocks& gallery, const SearchTeam& team)
 {
     const std::size_t blockBytes = std::max<std::size_t>(gallery.slots(), 1) * kBlockRowBytes;
-    const std::size_t tileBlocks = std::min(std::max<std::size_t>(kTileBytes / blockBytes, 1), kMaxTileBlocks);
+    const std::size_t even = gallery.blockCount() / (kTilesPerMember * team.maxMembers());
+    const std::size_t tileBlocks = std::max(
+        std::min({std::max<std::size_t>(kTileBytes / blockBytes, 1), kMaxTileBlocks, even}), kMinTileBlocks);
     return Tiling{tileBlocks, (gallery.blockCount() + tileBlocks - 1) / tileBlocks};
 }
 
@@ -275,7 +281,7 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
         return best;  // no record of the probe's size: nothing is comparable
     }
     const ProbeScorer scorer(m_gallery, m_mode, probe, true, threshold);
-    const Tiling tiling = tilingOf(m_gallery);
+    const Tiling tiling = tilingOf(m_gallery, m_team);
     const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team), best);
     TileQueue queue(tiling.tiles, team);
@@ -313,7 +319,7 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
     }
     const SearchKernels& kernels = searchKernels();
     const std::size_t batch = std::min(kernels.batchProbes, kMaxBatchProbes);
-    const Tiling tiling = tilingOf(m_gallery);
+    const Tiling tiling = tilingOf(m_gallery, m_team);
     const unsigned team = teamSize(m_team, m_gallery, count, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team) * count, BestRecord{threshold, -1});
     std::vector<float> buffers(static_cast<std::size_t>(team) * batch * kMaxTileRecords);
@@ -373,7 +379,7 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
         return false;
     }
     const ProbeScorer scorer(m_gallery, m_mode, probe, false, threshold);
-    const Tiling tiling = tilingOf(m_gallery);
+    const Tiling tiling = tilingOf(m_gallery, m_team);
     const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     // Each member runs the sequential pass over its own records, only to learn a cutoff
     // and to log every record that reaches it; see the merge below.
