@@ -30,6 +30,7 @@ import argparse
 import ctypes
 import json
 import os
+import random
 import sqlite3
 import statistics
 import subprocess
@@ -301,7 +302,8 @@ def child_load(size, workdir):
     templates = size * dim * 4
     texts = sum(36 + len(f"person{i}") for i in range(size))
     prints = [faceprint(kvsdk, row, model_name, compressed) for row in unit_rows(201, dim, 11)]
-    spread = range(0, size, size // 20)
+    # Records no earlier attempt of the row removed: a repeated row reloads the same file.
+    spread = range(random.randrange(size // 40) * 2, size, size // 20)
     calls = maintenance_calls(sdk, [str(uuidlib.UUID(int=i)) for i in spread],
                               [f"person{i + 1}" for i in spread], prints)
     print(json.dumps({"load_s": seconds, "rss": grown, "templates": templates, "texts": texts, "size": size,

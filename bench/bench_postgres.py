@@ -13,6 +13,7 @@ Every row starts with the machine's load per usable CPU (bench_support.measured_
 import argparse
 import multiprocessing
 import os
+import random
 import shlex
 import statistics
 import subprocess
@@ -90,9 +91,11 @@ def _measure_large(connection_string, rows):
     first = (time.perf_counter() - start) * 1000
     enrol, _ = median_call_ms(lambda f=f: sdk.enroll_faceprint(f, "next") for f in faceprints[1:])
     step = rows // MAINTENANCE_CALLS
-    by_uuid, _ = median_call_ms(lambda i=i: sdk.remove_by_UUID(f"u{i}") for i in range(0, rows, step))
+    # Rows no earlier attempt of the row removed: a repeated row loads the same table.
+    first_row = random.randrange(step // 2) * 2
+    by_uuid, _ = median_call_ms(lambda i=i: sdk.remove_by_UUID(f"u{i}") for i in range(first_row, rows, step))
     by_identity, _ = median_call_ms(lambda i=i: sdk.remove_by_identity(f"person{i + 1}")
-                                    for i in range(0, rows, step))
+                                    for i in range(first_row, rows, step))
     return load, first, enrol, by_uuid, by_identity
 
 

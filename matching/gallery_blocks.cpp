@@ -51,9 +51,21 @@ std::vector<std::size_t> GalleryBlocks::inOrder() const
     return positions;
 }
 
+std::vector<std::size_t> GalleryBlocks::ofUUID(std::string_view uuidText) const
+{
+    std::vector<std::size_t> positions = m_byUUID.candidates(uuidText);
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [&](std::size_t p) { return UUID(p) != uuidText; }),
+                    positions.end());
+    return positions;
+}
+
 std::vector<std::size_t> GalleryBlocks::withIdentity(std::string_view identityText) const
 {
-    std::vector<std::size_t> positions = m_byIdentity.positions(identityText);
+    std::vector<std::size_t> positions = m_byIdentity.candidates(identityText);
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [&](std::size_t p) { return identity(p) != identityText; }),
+                    positions.end());
     std::sort(positions.begin(), positions.end(), [this](std::size_t a, std::size_t b) { return earlier(a, b); });
     return positions;
 }
@@ -76,14 +88,19 @@ void GalleryBlocks::assign(std::vector<DbManager::Record>& records, std::size_t 
     m_slots = slots != 0 || records.empty() ? slots : records.front().feature_vector.size();
     m_byUUID.reserve(records.size());
     m_byIdentity.reserve(records.size());
-    for (DbManager::Record& record : records) {
-        const DbManager::Record taken = std::move(record);
-        appendRecord(taken.feature_vector, taken.identity, taken.UUID);
+    // The texts first, while the loaded records still hold their memory: they then lie
+    // apart from it, and the records' memory, freed below, is free whole pages that the
+    // allocator can give back (texts scattered through it would double the resident size).
+    for (const DbManager::Record& record : records) {
+        appendEntry(record.identity, record.UUID, record.feature_vector.size() == m_slots);
+    }
+    m_memory.grow(blockCount() * blockFloats() * sizeof(float));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const DbManager::Record taken = std::move(records[i]);
+        writeLane(i, taken.feature_vector);
     }
     std::vector<DbManager::Record>().swap(records);
-    // The loaded records were many small heap blocks, now free; the allocator keeps such
-    // memory for reuse unless asked to give it back, which would double the gallery's
-    // resident size.
+    // The allocator keeps freed memory for reuse unless asked to give it back.
     malloc_trim(0);
 }
 
@@ -102,34 +119,44 @@ void GalleryBlocks::appendRecord(const std::vector<float>& featureVector, std::s
     const std::size_t record = size();
     // Lanes not yet written, and lanes emptied by removal, hold zeros.
     m_memory.grow((record / kBlockRecords + 1) * blockFloats() * sizeof(float));
+    appendEntry(identityText, uuidText, featureVector.size() == m_slots);
+    writeLane(record, featureVector);
+}
+
+void GalleryBlocks::appendEntry(std::string_view identityText, std::string_view uuidText, bool searchable)
+{
+    const std::size_t record = size();
     Entry entry;
     entry.text = std::make_unique<char[]>(identityText.size() + uuidText.size());
     std::copy(identityText.begin(), identityText.end(), entry.text.get());
     std::copy(uuidText.begin(), uuidText.end(), entry.text.get() + identityText.size());
     entry.identityBytes = static_cast<uint32_t>(identityText.size());
     entry.uuidBytes = static_cast<uint32_t>(uuidText.size());
-    entry.order = m_nextOrder;
-    entry.searchable = featureVector.size() == m_slots;
+    entry.order = m_nextOrder++;
+    entry.searchable = searchable;
     m_entries.push_back(std::move(entry));
-    ++m_nextOrder;
-    if (m_entries.back().searchable) {
+    m_byUUID.insert(UUID(record), record);
+    m_byIdentity.insert(identity(record), record);
+}
+
+void GalleryBlocks::writeLane(std::size_t record, const std::vector<float>& featureVector)
+{
+    if (m_entries[record].searchable) {
         float* to = lane(record);
         for (std::size_t j = 0; j < m_slots; ++j) {
             to[j * kBlockRecords] = featureVector[j];
         }
     }
-    m_byUUID.insert(UUID(record), record);
-    m_byIdentity.insert(identity(record), record);
 }
 
 std::size_t GalleryBlocks::removeUUID(std::string_view uuidText)
 {
-    return removeAll(m_byUUID.positions(uuidText));
+    return removeAll(ofUUID(uuidText));
 }
 
 std::size_t GalleryBlocks::removeIdentity(std::string_view identityText)
 {
-    return removeAll(m_byIdentity.positions(identityText));
+    return removeAll(withIdentity(identityText));
 }
 
 std::size_t GalleryBlocks::removeAll(std::vector<std::size_t> positions)

@@ -73,6 +73,9 @@ private:
     std::size_t blockFloats() const noexcept { return m_slots * kBlockRecords; }
     float* lane(std::size_t record) noexcept;
     void appendRecord(const std::vector<float>& featureVector, std::string_view identity, std::string_view UUID);
+    void appendEntry(std::string_view identity, std::string_view UUID, bool searchable);
+    void writeLane(std::size_t record, const std::vector<float>& featureVector);
+    std::vector<std::size_t> ofUUID(std::string_view UUID) const;
     std::size_t removeAll(std::vector<std::size_t> positions);
     void removeAt(std::size_t record);
 

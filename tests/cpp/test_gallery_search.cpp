@@ -13,6 +13,7 @@
 
 #include "matching/gallery_search.h"
 #include "matching/matcher.h"
+#include "matching/record_index.h"
 #include "test_support.h"
 
 namespace Kestrova {
@@ -399,6 +400,56 @@ TEST(GalleryBlocks, InterleavedEnrolmentsAndRemovalsAnswerAsBruteForce)
             }
         }
     }
+}
+
+// Few keys with many records each make long probe runs that wrap around their tables.
+TEST(RecordIndex, AgreesWithAMultimapThroughInsertsErasesAndMoves)
+{
+    std::mt19937 rng(51);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 40; ++k) {
+        keys.push_back("key" + std::to_string(k));
+    }
+    RecordIndex index;
+    std::vector<std::size_t> keyAt;  // by position, as the gallery keeps them: removal moves the last
+    const auto check = [&] {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::multiset<std::size_t> expected;
+            for (std::size_t p = 0; p < keyAt.size(); ++p) {
+                if (keyAt[p] == k) {
+                    expected.insert(p);
+                }
+            }
+            std::multiset<std::size_t> got;
+            for (const std::size_t p : index.candidates(keys[k])) {
+                if (p < keyAt.size() && keyAt[p] == k) {
+                    got.insert(p);
+                }
+            }
+            ASSERT_EQ(got, expected) << keys[k];
+        }
+    };
+    for (int step = 0; step < 30000; ++step) {
+        if (keyAt.empty() || rng() % 3 != 0) {
+            keyAt.push_back(rng() % keys.size());
+            index.insert(keys[keyAt.back()], keyAt.size() - 1);
+        } else {
+            const std::size_t victim = rng() % keyAt.size();
+            const std::size_t last = keyAt.size() - 1;
+            index.erase(keys[keyAt[victim]], victim);
+            if (victim != last) {
+                index.move(keys[keyAt[last]], last, victim);
+                keyAt[victim] = keyAt[last];
+            }
+            keyAt.pop_back();
+        }
+        if (step % 5000 == 0) {
+            check();
+        }
+    }
+    check();
+    index.clear();
+    EXPECT_TRUE(index.candidates(keys[0]).empty());
 }
 
 }  // namespace
