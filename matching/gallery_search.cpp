@@ -285,16 +285,18 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
     const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team), best);
     TileQueue queue(tiling.tiles, team);
-    m_team.run(team, [&](unsigned member) {
+    m_team.run(team, tiling.tiles, [&](unsigned member) {
         float scores[kMaxTileRecords];
         BestRecord own = best;
         std::size_t tile = 0;
-        while (queue.next(member, tile)) {
+        std::size_t done = 0;
+        for (; queue.next(member, tile); ++done) {
             const TileSpan span = tiling.span(tile, m_gallery);
             scorer.score(span.firstBlock, span.blocks, scores);
             selectBest(scores, span.firstRecord, span.records, m_gallery, own);
         }
         bests[member] = own;
+        return done;
     });
     for (const BestRecord& own : bests) {
         mergeBest(best, own, m_gallery);
@@ -324,11 +326,12 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
     std::vector<BestRecord> bests(static_cast<std::size_t>(team) * count, BestRecord{threshold, -1});
     std::vector<float> buffers(static_cast<std::size_t>(team) * batch * kMaxTileRecords);
     TileQueue queue(tiling.tiles, team);
-    m_team.run(team, [&](unsigned member) {
+    m_team.run(team, tiling.tiles, [&](unsigned member) {
         BestRecord* own = bests.data() + std::size_t{member} * count;
         float* scores = buffers.data() + std::size_t{member} * batch * kMaxTileRecords;
         std::size_t tile = 0;
-        while (queue.next(member, tile)) {
+        std::size_t done = 0;
+        for (; queue.next(member, tile); ++done) {
             const TileSpan span = tiling.span(tile, m_gallery);
             const std::size_t offset = span.firstBlock * slots * kBlockRecords;
             std::size_t p = 0;
@@ -363,6 +366,7 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
                 }
             }
         }
+        return done;
     });
     for (std::size_t member = 0; member < team; ++member) {
         for (std::size_t p = 0; p < count; ++p) {
@@ -387,13 +391,14 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
     std::vector<float> cutoffs(static_cast<std::size_t>(team), threshold);
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(team));
     TileQueue queue(tiling.tiles, team);
-    m_team.run(team, [&](unsigned member) {
+    m_team.run(team, tiling.tiles, [&](unsigned member) {
         const std::size_t slot = member;
+        std::size_t done = 0;
         try {
             float scores[kMaxTileRecords];
             TopList own(n, threshold);
             std::size_t tile = 0;
-            while (queue.next(member, tile)) {
+            for (; queue.next(member, tile); ++done) {
                 const TileSpan span = tiling.span(tile, m_gallery);
                 scorer.score(span.firstBlock, span.blocks, scores);
                 for (std::size_t k = 0; k < span.records; ++k) {
@@ -408,6 +413,7 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
         } catch (...) {
             errors[slot] = std::current_exception();
         }
+        return done;
     });
     for (const std::exception_ptr& error : errors) {
         if (error) {

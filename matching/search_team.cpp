@@ -15,8 +15,8 @@ constexpr std::chrono::microseconds kHotMicroseconds{200};
 // How long the caller watches for helpers still working before it sleeps until they are
 // done: they finish within microseconds of it unless the scheduler took their processor.
 constexpr std::chrono::microseconds kJoinMicroseconds{50};
-// How long searches run alone after one that waited long for a helper: the first pause,
-// and the longest, which a run of such searches doubles up to.
+// How long searches run alone after a team search that did not pay: the first pause, and
+// the longest, which every such search doubles up to (and every one that paid halves).
 constexpr std::chrono::milliseconds kFirstPause{20};
 constexpr std::chrono::milliseconds kLongestPause{2000};
 
@@ -67,7 +67,7 @@ bool SearchTeam::forkedAway() const noexcept
     return owner != 0 && owner != getpid();
 }
 
-void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body)
+void SearchTeam::run(unsigned members, std::size_t units, const Body& body)
 {
     members = std::min(members, m_members);
     if (members <= 1 || forkedAway() || nowNanoseconds() < m_aloneUntil.load(std::memory_order_relaxed)) {
@@ -94,24 +94,34 @@ void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body
     shared.openMembers.store(members, std::memory_order_relaxed);
     const uint64_t open = shared.state.load(std::memory_order_relaxed) + 1;
     shared.state.store(open);  // publishes the body and the member count
-    if (shared.sleepers.load() != 0) {
+    // Helpers woken from sleep start late: such a search says nothing about the team.
+    const bool cold = shared.sleepers.load() != 0;
+    if (cold) {
         // Through the mutex: a helper checks the state under it before it sleeps.
         { const std::lock_guard<std::mutex> lock(shared.mutex); }
         shared.wake.notify_all();
     }
     const auto start = std::chrono::steady_clock::now();
-    body(0);
+    const std::size_t done = body(0);
     shared.state.store(open + 1);  // closed: helpers not yet inside stay out, the work is done
     const auto finished = std::chrono::steady_clock::now();
     waitForHelpers(shared);
-    judge(finished - start, std::chrono::steady_clock::now() - finished);
+    if (!cold) {
+        judge(finished - start, std::chrono::steady_clock::now() - finished, done, units);
+    }
 }
 
-void SearchTeam::judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait) noexcept
+void SearchTeam::judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait,
+                       std::size_t done, std::size_t units) noexcept
 {
     using std::chrono::nanoseconds;
-    if (wait <= kJoinMicroseconds || wait <= work / 2) {
-        m_pause.store(0, std::memory_order_relaxed);
+    // Alone, the caller would have taken work * units / done; the team took work + wait.
+    const double team = static_cast<double>(nanoseconds(work + wait).count()) * static_cast<double>(done);
+    const double alone = static_cast<double>(nanoseconds(work).count()) * static_cast<double>(units);
+    if (team < alone) {
+        // Halved, not forgotten: on a machine that stays loaded a lucky search is no sign.
+        const int64_t pause = m_pause.load(std::memory_order_relaxed) / 2;
+        m_pause.store(pause < nanoseconds(kFirstPause).count() ? 0 : pause, std::memory_order_relaxed);
         return;
     }
     const int64_t first = nanoseconds(kFirstPause).count();

@@ -14,10 +14,13 @@
 //
 // The caller does wait for a helper that started: on a machine with more runnable threads
 // than processors, a helper can lose its processor in the middle of its share and hold
-// the search for a whole time slice. A search whose caller waited longer than half its
-// own work makes the following searches run on the calling thread alone for a while,
-// twice as long after every such search in a row, so a loaded machine's searches are not
-// slower than one thread's.
+// the search for a whole time slice, and helpers that start late leave the caller most of
+// the work. So every team search is judged against what the caller alone would have
+// taken at the speed it worked (its time for its share of the units): a team search that
+// did not beat that makes the following searches run on the calling thread alone for a
+// while, twice as long after every such search (and half as long after one that paid),
+// so a loaded machine's searches, and galleries too small for the team, are not slower
+// than one thread's.
 //
 // Thread-safety: run() may be called from any number of threads at once.
 #include <atomic>
@@ -54,8 +57,10 @@ public:
     // Runs body(0) on the calling thread and body(k) on each helper k below `members` that
     // joins before body(0) returns; returns when every one has finished. A helper keeps its
     // number from search to search, so work split by member number tends to stay in the
-    // same core's cache. body must not throw.
-    void run(unsigned members, const std::function<void(unsigned member)>& body);
+    // same core's cache. The work comes in `units`; body returns how many its member did.
+    // body must not throw.
+    using Body = std::function<std::size_t(unsigned member)>;
+    void run(unsigned members, std::size_t units, const Body& body);
 
 private:
     // The helpers and everything they wait on.
@@ -64,7 +69,7 @@ private:
         // The search number times two, plus one while it is open; helpers join only an
         // open search they have not joined yet.
         std::atomic<uint64_t> state{0};
-        std::atomic<const std::function<void(unsigned)>*> body{nullptr};
+        std::atomic<const Body*> body{nullptr};
         std::atomic<unsigned> openMembers{0};
         std::atomic<unsigned> running{0};   // helpers inside the body
         std::atomic<unsigned> sleepers{0};  // helpers asleep, or about to sleep, on wake
@@ -78,9 +83,10 @@ private:
 
     static void helperLoop(Shared& shared, unsigned member);
     static void waitForHelpers(Shared& shared);
-    // After a search on the team whose own part took `work` and whose wait for the
-    // helpers took `wait`: whether and for how long the next ones run alone.
-    void judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait) noexcept;
+    // After a search on the team whose caller did `done` of `units` units in `work` and
+    // then waited `wait` for the helpers: whether and for how long the next ones run alone.
+    void judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait, std::size_t done,
+               std::size_t units) noexcept;
     // True in a process forked from the one that started the helpers.
     bool forkedAway() const noexcept;
 
