@@ -46,16 +46,6 @@ std::string createMetadataTableSql(const std::string& table)
            "model_options TEXT NOT NULL,encryption BOOLEAN NOT NULL)";
 }
 
-// Removal selects rows by uuid or by identity; without an index every DELETE scanned the
-// table. Hash indexes: removal needs only equality, and a hash index takes keys of any
-// length, where a B-tree refuses an entry longer than about 2.7 kB (a long identity). The
-// suffixes keep the longest collection name's index names within 63 bytes.
-struct RemovalIndex {
-    const char* suffix;
-    const char* column;
-};
-constexpr RemovalIndex kRemovalIndexes[] = {{"_uuid_ix", "uuid"}, {"_ident_ix", "identity"}};
-
 // A text[] literal for a bound parameter: every element quoted, so no element can split.
 std::string textArrayLiteral(const std::vector<std::string>& items)
 {
@@ -472,6 +462,8 @@ bool PostgresDbManager::loadNamedCollection(std::vector<Record>& records, Collec
     return true;
 }
 
+// Hash indexes: removal needs only equality, and a hash index takes keys of any length,
+// where a B-tree refuses an entry longer than about 2.7 kB (a long identity).
 void PostgresDbManager::addRemovalIndexes(pqxx::work& work, const std::string& name)
 {
     for (const RemovalIndex& index : kRemovalIndexes) {

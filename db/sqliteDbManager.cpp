@@ -15,14 +15,6 @@ constexpr int kBusyTimeoutMs = 2000;          // lock waits on a file shared wit
 constexpr std::size_t kIvBytes = 16;          // prefix of every encrypted identity and template
 constexpr std::size_t kSlotBytes = sizeof(float);
 
-// Removal selects rows by uuid or by identity; without an index every DELETE scanned the
-// table. Named after the collection, as the metadata table is.
-struct RemovalIndex {
-    const char* suffix;
-    const char* column;
-};
-constexpr RemovalIndex kRemovalIndexes[] = {{"_uuid_ix", "uuid"}, {"_ident_ix", "identity"}};
-
 const std::string kCollectionColumns =
     "( id                INTEGER PRIMARY KEY         ,uuid              TEXT                NOT NULL,identity          "
     "TEXT                NOT NULL,sdk_version       TEXT                NOT NULL,template          BLOB                "
