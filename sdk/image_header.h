@@ -16,16 +16,38 @@ struct EncodedImageSize {
 // R-G-B. Large real photos fit; a few-kilobyte PNG claiming 65,535 by 65,535 does not.
 constexpr uint64_t kMaxImagePixels = 800'000'000;
 
-// The encodings the image calls decode, told apart by their first bytes.
-enum class ImageEncoding { unknown, jpeg, png, bmp, tiff, bigTiff };
-constexpr std::size_t kImageSignatureBytes = 8;  // the longest first bytes compared (PNG's)
+// The encodings the imaging library's decoders take, told apart by their first bytes as its
+// decoders tell them apart. DICOM is recognised in order to be refused: its reader ends the
+// process on some damaged files.
+enum class ImageEncoding {
+    unknown,
+    jpeg,
+    png,
+    bmp,
+    tiff,
+    bigTiff,
+    webp,
+    netpbm,  // PBM, PGM and PPM, plain and raw
+    pam,
+    pfm,
+    sunRaster,
+    radiance,
+    jpeg2000,           // the JP2 file format
+    jpeg2000Codestream,  // a bare JPEG 2000 codestream
+    openExr,
+    dicom,
+};
+// The longest first bytes compared: DICOM's 128-byte preamble and its "DICM".
+constexpr std::size_t kImageSignatureBytes = 132;
 
 // The encoding that the first bytes of `data` announce (kImageSignatureBytes are enough).
 ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size);
 
-// Width and height from the header of a JPEG, PNG, BMP or TIFF (classic or big, either byte
-// order) image. Nothing for any other encoding, nor for a header too short or damaged to
-// state a size: the image calls decode only those four formats.
+// The encoding's name, for messages.
+const char* imageEncodingName(ImageEncoding encoding);
+
+// Width and height from the header of an image in any encoding above but DICOM. Nothing for
+// DICOM or an unknown encoding, nor for a header too short or damaged to state a size.
 std::optional<EncodedImageSize> readEncodedImageSize(const uint8_t* data, std::size_t size);
 
 }  // namespace Kestrova
