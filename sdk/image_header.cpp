@@ -155,6 +155,7 @@ std::optional<EncodedImageSize> sunRasterSize(const HeaderBytes& bytes)
 ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size)
 {
     constexpr uint64_t kDicomMagic = 128;  // after the preamble
+    constexpr uint64_t kDtedMagic = 140;   // in the data set identification record
     const HeaderBytes bytes(data, size, true);
     if (bytes.holds(0, {0xFF, 0xD8, 0xFF})) {
         return ImageEncoding::jpeg;
@@ -203,6 +204,12 @@ ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size)
     if (bytes.holds(kDicomMagic, {'D', 'I', 'C', 'M'})) {
         return ImageEncoding::dicom;
     }
+    if (bytes.holds(0, {'N', 'I', 'T', 'F'})) {
+        return ImageEncoding::nitf;
+    }
+    if (bytes.holds(kDtedMagic, {'D', 'T', 'E', 'D'}) && bytes.has(kDtedMagic, 5)) {
+        return ImageEncoding::dted;
+    }
     return ImageEncoding::unknown;
 }
 
@@ -226,10 +233,18 @@ std::optional<EncodedImageSize> readEncodedImageSize(const uint8_t* data, std::s
     case ImageEncoding::jpeg2000: return jpeg2000Size(bigEndian);
     case ImageEncoding::jpeg2000Codestream: return jpeg2000CodestreamSize(bigEndian, 0);
     case ImageEncoding::openExr: return openExrSize(littleEndian);
+    case ImageEncoding::nitf:
+    case ImageEncoding::dted:
     case ImageEncoding::dicom:
     case ImageEncoding::unknown: break;
     }
     return std::nullopt;
+}
+
+bool hasReadableSize(ImageEncoding encoding)
+{
+    return encoding != ImageEncoding::nitf && encoding != ImageEncoding::dted &&
+           encoding != ImageEncoding::dicom && encoding != ImageEncoding::unknown;
 }
 
 const char* imageEncodingName(ImageEncoding encoding)
@@ -249,6 +264,8 @@ const char* imageEncodingName(ImageEncoding encoding)
     case ImageEncoding::jpeg2000: return "JPEG 2000";
     case ImageEncoding::jpeg2000Codestream: return "JPEG 2000 codestream";
     case ImageEncoding::openExr: return "OpenEXR";
+    case ImageEncoding::nitf: return "NITF";
+    case ImageEncoding::dted: return "DTED";
     case ImageEncoding::dicom: return "DICOM";
     case ImageEncoding::unknown: break;
     }

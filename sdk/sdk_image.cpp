@@ -35,9 +35,20 @@ std::string encodingRefusal(ImageEncoding encoding)
     }
 }
 
+bool tooManyPixels(uint64_t width, uint64_t height, spdlog::logger& logger)
+{
+    if (width > kMaxImagePixels / height) {
+        logger.error("The image is {} x {} pixels, more than the {} pixels an image may have", width, height,
+                     kMaxImagePixels);
+        return true;
+    }
+    return false;
+}
+
 // An image in any encoding the imaging library decodes (DICOM aside), decoded into B-G-R
-// pixels once its header states a size within kMaxImagePixels; empty otherwise, with the
-// reason logged.
+// pixels; empty otherwise, with the reason logged. Where the header states the size it must
+// lie within kMaxImagePixels before anything is decoded; elsewhere the library's own pixel
+// limit bounds the decoder, and the decoded image must lie within kMaxImagePixels.
 cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
 {
     const ImageEncoding encoding = imageEncodingOf(encoded.data(), encoded.size());
@@ -47,31 +58,36 @@ cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
         return {};
     }
     const char* const name = imageEncodingName(encoding);
-    const std::optional<EncodedImageSize> size = readEncodedImageSize(encoded.data(), encoded.size());
-    if (!size) {
-        logger.error("The {} image's header is too short or damaged to state its size", name);
-        return {};
-    }
-    if (size->width == 0 || size->height == 0) {
-        logger.error("The {} image is {} x {} pixels: it has none", name, size->width, size->height);
-        return {};
-    }
-    if (size->width > kMaxImagePixels / size->height) {
-        logger.error("The image is {} x {} pixels, more than the {} pixels an image may have", size->width,
-                     size->height, kMaxImagePixels);
-        return {};
-    }
-    try {
-        cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
-        if (decoded.empty()) {
-            logger.error("The {} image could not be decoded", name);
+    if (hasReadableSize(encoding)) {
+        const std::optional<EncodedImageSize> size = readEncodedImageSize(encoded.data(), encoded.size());
+        if (!size) {
+            logger.error("The {} image's header is too short or damaged to state its size", name);
+            return {};
         }
-        return decoded;
+        if (size->width == 0 || size->height == 0) {
+            logger.error("The {} image is {} x {} pixels: it has none", name, size->width, size->height);
+            return {};
+        }
+        if (tooManyPixels(size->width, size->height, logger)) {
+            return {};
+        }
+    }
+    cv::Mat decoded;
+    try {
+        decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
     } catch (const cv::Exception& error) {
         // The decoder's own refusal, its size limits among them.
         logger.error("The {} image could not be decoded: {}", name, error.what());
         return {};
     }
+    if (decoded.empty()) {
+        logger.error("The {} image could not be decoded", name);
+        return {};
+    }
+    if (tooManyPixels(static_cast<uint64_t>(decoded.cols), static_cast<uint64_t>(decoded.rows), logger)) {
+        return {};
+    }
+    return decoded;
 }
 
 }  // namespace

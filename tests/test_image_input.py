@@ -117,6 +117,9 @@ REFUSED = [
     (b"P6\n4 4\n255\n" + bytes(5), "The Netpbm image could not be decoded"),
     (b"RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0" + bytes(4) + b"\x03\0\0\x03\0\0" + bytes(8),
      "The WebP image could not be decoded"),
+    # Read through GDAL, bounded by the imaging library's own pixel limit: these reach it.
+    (b"NITF02.10" + bytes(400), "The NITF image could not be decoded"),
+    (b"UHL1" + bytes(136) + b"DTED" + bytes(100), "The DTED image could not be decoded"),
 ]
 
 

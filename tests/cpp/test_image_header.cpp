@@ -118,8 +118,9 @@ TEST(EncodedImageSize, TextHeadersAsTheDecodersReadThem)
 
 TEST(EncodedImageSize, OtherEncodingsAndDamagedHeadersGiveNone)
 {
-    const std::array<std::string, 12> others = {
+    const std::array<std::string, 13> others = {
         std::string("GIF89a\x01\0\x01\0", 10),
+        std::string("NITF02.10") + std::string(400, '0'),  // read through GDAL, sized by it
         std::string(128, '\0') + "DICM" + std::string(64, '\0'),
         std::string("BM"),
         std::string("\xFF\xD8\xFF\xDA\0\x02", 6),  // a scan before any frame header
