@@ -35,6 +35,7 @@ std::string encodingRefusal(ImageEncoding encoding)
     }
 }
 
+// Whether an image of this size (height not 0) is past kMaxImagePixels; logged when it is.
 bool tooManyPixels(uint64_t width, uint64_t height, spdlog::logger& logger)
 {
     if (width > kMaxImagePixels / height) {

@@ -122,11 +122,13 @@ ErrorCode SDK::getSimilarity(const Faceprint& feature_vector_1, const Faceprint&
 {
     // The first Faceprint decides the arithmetic and the probability curve. A template no
     // recognizer makes (not finite, or far from unit length) would score anything up to a
-    // certain match, so it is refused as enrolment and search refuse it; an unknown model
-    // name is reported first, whatever the templates hold.
+    // certain match, so it is refused as enrolment and search refuse it. An unknown model
+    // name is reported first, whatever the templates hold, and different slot counts keep
+    // their own answer (the probability at similarity 0).
     similarity = 0.0f;
     match_probability = Impl::getMatchProbability(similarity, feature_vector_1.model_name);
-    const std::string fault = comparisonFault(feature_vector_1, feature_vector_2);
+    const bool sameSize = feature_vector_1.feature_vector.size() == feature_vector_2.feature_vector.size();
+    const std::string fault = sameSize ? comparisonFault(feature_vector_1, feature_vector_2) : std::string();
     if (!fault.empty()) {
         comparisonLogger().error(fault + "; the Faceprints are not compared");
         match_probability = 0.0f;
