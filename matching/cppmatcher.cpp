@@ -166,7 +166,7 @@ ErrorCode CppMatcher::deleteCollection(const std::string& collection_name)
 
 ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::string& identity, std::string& UUID)
 {
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
     // Before the template rules: a refused template must not fix an empty collection's.
@@ -191,7 +191,7 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
 
 ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
 {
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
     OwnWrite ownWrite(m_ownWriteGate);
@@ -216,7 +216,7 @@ ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
 ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int& num_removed)
 {
     num_removed = 0;
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
     if (m_cppOptions.encrypt_database.enable_encryption) {
@@ -224,10 +224,8 @@ ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int
         std::vector<std::string> uuids;
         {
             Lock lock(m_galleryLock);
-            for (std::size_t i = 0; i < m_records.size(); ++i) {
-                if (m_records.identity(i) == identity) {
-                    uuids.emplace_back(m_records.UUID(i));
-                }
+            for (const std::size_t i : m_records.withIdentity(identity)) {
+                uuids.emplace_back(m_records.UUID(i));
             }
         }
         num_removed = static_cast<unsigned int>(uuids.size());
@@ -295,7 +293,7 @@ ErrorCode CppMatcher::getCollectionIdentities(const std::string& collection_name
     {
         Lock lock(m_galleryLock);
         if (!m_currentCollectionName.empty() && collection_name == m_currentCollectionName) {
-            for (std::size_t i = 0; i < m_records.size(); ++i) {
+            for (const std::size_t i : m_records.inOrder()) {
                 identities.emplace(std::string(m_records.identity(i)), std::string(m_records.UUID(i)));
             }
             return ErrorCode::NO_ERROR;
@@ -333,7 +331,7 @@ void CppMatcher::prepareIdentification(const Faceprint& faceprint, float thresho
                                    "be a match. For information on choosing a threshold visit: ") +
                        kRocDocumentationAddress);
     }
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before running identification function");
     }
     checkTemplateHomogeneity(faceprint);
@@ -452,6 +450,14 @@ std::shared_timed_mutex& CppMatcher::ownWriteGate()
     return m_ownWriteGate;
 }
 
+bool CppMatcher::collectionLoaded()
+{
+    // A load holds the gallery lock exclusively while the store has no current collection:
+    // under the lock a caller waits for a reload and sees the collection before or after it.
+    Lock lock(m_galleryLock);
+    return m_db->isCollectionInitialized();
+}
+
 void CppMatcher::setCurrentCollectionName(const std::string& name)
 {
     const std::lock_guard<std::mutex> nameLock(m_nameMutex);
@@ -466,14 +472,12 @@ std::string CppMatcher::currentCollectionName() const
 
 void CppMatcher::removeByUUIDImpl(const std::string& UUID, unsigned int& num_removed)
 {
-    num_removed = static_cast<unsigned int>(
-        m_records.removeIf([&UUID](std::string_view, std::string_view uuid) { return uuid == UUID; }));
+    num_removed = static_cast<unsigned int>(m_records.removeUUID(UUID));
 }
 
 void CppMatcher::removeByIdentityImpl(const std::string& identity, unsigned int& num_removed)
 {
-    num_removed = static_cast<unsigned int>(
-        m_records.removeIf([&identity](std::string_view who, std::string_view) { return who == identity; }));
+    num_removed = static_cast<unsigned int>(m_records.removeIdentity(identity));
 }
 
 ErrorCode CppMatcher::tryRunDbFunc(const std::function<ErrorCode()>& func)

@@ -73,8 +73,8 @@ public:
     bool reestablishConnection(const std::string& connection_string);
     bool tryReconnect(uint32_t attempts, uint32_t milliseconds, const std::string& connection_string);
 
-    // Erase matching records, keeping the order of the rest; the caller holds the gallery
-    // lock exclusively.
+    // Erase matching records, keeping the order of the rest (GalleryBlocks); the caller
+    // holds the gallery lock exclusively.
     void removeByUUIDImpl(const std::string& UUID, unsigned int& num_removed);
     void removeByIdentityImpl(const std::string& identity, unsigned int& num_removed);
 
@@ -86,6 +86,7 @@ private:
     void checkArguments(const Faceprint& faceprint, float threshold) const;
     void prepareIdentification(const Faceprint& faceprint, float threshold);
     void throwMisuse(const std::string& message) const;
+    bool collectionLoaded();  // takes the gallery lock shared
     void fillCandidate(const BestRecord& best, Candidate& candidate, bool& found) const;
     void setCurrentCollectionName(const std::string& name);  // under the exclusive gallery lock
     std::string currentCollectionName() const;
