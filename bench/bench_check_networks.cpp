@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <net.h>
@@ -58,7 +57,7 @@ int main(int argc, char** argv)
     }
     const std::string modelsPath = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRuns;
-    const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
+    const uint32_t workers = Util::workerThreadCount();
 
     for (const NetworkId id : {NetworkId::Landmarks, NetworkId::Blink, NetworkId::SpoofChip, NetworkId::SpoofImage,
                                NetworkId::SpoofEnsemble, NetworkId::Mask, NetworkId::Glasses}) {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -33,11 +32,11 @@ using Lock = std::shared_lock<std::shared_timed_mutex>;
 using ExclusiveLock = std::unique_lock<std::shared_timed_mutex>;
 using OwnWrite = std::shared_lock<std::shared_timed_mutex>;
 
+// No more than the worker threads the networks get: the CPUs the process may run on,
+// lowered by OMP_NUM_THREADS.
 uint32_t searchThreadCount()
 {
-    uint32_t count = Util::limitByOmpNumThreads(kDefaultSearchThreads);
-    const uint32_t hardware = std::thread::hardware_concurrency();
-    return hardware < count ? hardware : count;
+    return std::min(kDefaultSearchThreads, Util::workerThreadCount());
 }
 
 SearchMode searchModeFor(const ConfigurationOptions& options)
