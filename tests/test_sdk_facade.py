@@ -1,7 +1,10 @@
+import os
+
 import pytest
 
 import kvsdk
 from child_process import run_code
+from conftest import BUILD, FACES
 
 
 def test_version_without_instance():
@@ -54,6 +57,43 @@ kvsdk.SDK(o)
 def test_log_level_from_environment(level, shown):
     out = run_code(LOG_CODE, env={"KV_LOG_LEVEL": level}).stdout
     assert ("[warning]" in out) == shown
+
+
+# The mask is narrowed before the module loads, as taskset or a container's CPU set would.
+THREADS_CODE = """
+import os, sys
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])
+if sys.argv[2]:
+    os.environ["OMP_NUM_THREADS"] = sys.argv[2]
+else:
+    os.environ.pop("OMP_NUM_THREADS", None)
+import kvsdk
+started = len(os.listdir("/proc/self/task"))
+o = kvsdk.ConfigurationOptions(); o.fr_model = kvsdk.FULL; o.models_path = sys.argv[3]
+sdk = kvsdk.SDK(o)
+assert sdk.set_image(sys.argv[4]) == kvsdk.NO_ERROR
+code, faceprint, found = sdk.get_largest_face_feature_vector()
+assert code == kvsdk.NO_ERROR and found
+print(len(os.listdir("/proc/self/task")) - started)
+"""
+
+
+@pytest.mark.parametrize("cpus,omp_num_threads,most_threads", [
+    (1, "", 0),
+    (1, "8", 0),
+    # An OpenMP team and OpenCV's pool, each at most one thread per further CPU.
+    (2, "", 2),
+    (2, "8", 2),
+    (2, "1", 0),
+])
+def test_threads_follow_the_cpus_the_process_may_use(cpus, omp_num_threads, most_threads):
+    # Detection and FULL recognition (thread cap 8) in a process allowed fewer CPUs than the
+    # machine has must not start a thread per online CPU.
+    if len(os.sched_getaffinity(0)) < cpus:
+        pytest.skip(f"needs {cpus} CPUs")
+    photo = FACES / "varied" / "closeup_Tom_Cruise.jpg"
+    out = run_code(THREADS_CODE, cpus, omp_num_threads, BUILD / "models", photo, env={"KV_LOG_LEVEL": "OFF"}).stdout
+    assert int(out.split()[-1]) <= most_threads
 
 
 def test_sdk_class_has_no_attributes_or_copy(sdk):
