@@ -7,22 +7,21 @@ of the machine's CPUs gets by default.
    as the machine is, then with --load busy-loop processes added (the "loaded machine"
    columns). A figure of the first kind is measured again while the machine's load per CPU
    was high (bench_support.measured_row); each shows the load per CPU at its start.
-2. FULL and KVV5 through the SDK (bench_recognition_ncnn, get_face_feature_vector of one
-   chip) in a process allowed the first 2 or 4 CPUs, as taskset would: the default worker
-   count against OMP_NUM_THREADS set to that CPU count. Give --before BUILD_DIR to add the
-   same rows for another build (e.g. one whose default count is the online CPUs).
+2. FULL and KVV5 (thread cap 8) in a process allowed the first 2 or 4 CPUs, as taskset
+   would: the module's default team against OMP_NUM_THREADS set to that CPU count, and
+   against a team of every online CPU (what the default was when it counted online CPUs).
 
     PYTHONPATH=build/release python3 bench/bench_network_threads.py [--models DIR] [--runs N]
-        [--load N] [--before BUILD_DIR]
+        [--load N] [--networks NAME...] [--parts 1 2]
 
 --models defaults to the build's packed archives (build/release/models).
 """
 import argparse
 import multiprocessing
 import os
+import statistics
 import subprocess
 from contextlib import contextmanager
-from pathlib import Path
 
 from bench_support import BUILD, machine_load, measured_row
 
@@ -31,6 +30,7 @@ NETWORKS = ["face_detector", "lite", "lite_v2", "kvv4", "kvv5", "landmarks", "bl
 TEAMS = (1, 2, 4, 8)
 RESTRICTED_CPUS = (2, 4)
 RECOGNIZERS = ("kvv4", "kvv5")
+ROUNDS = 3
 
 
 def spin():
@@ -76,22 +76,34 @@ def print_team_table(networks, headings, cells):
                                          for h in headings) + " |")
 
 
-def sdk_chip_ms(build, models, runs, model, cpus, omp_num_threads):
-    out = run_bench([build / "bench" / "bench_recognition_ncnn", model, models, runs], cpus, omp_num_threads)
-    single = next(line for line in out.splitlines() if line.startswith("single "))
-    return float(single.split()[1])
+def restricted_ms(args, model, cpus, team, omp_num_threads=None):
+    """Median ms of a recognition network in a process allowed the first `cpus` CPUs; team 0
+    is the module's own team (its cap lowered to the default worker count)."""
+    out = run_bench([BUILD / "bench" / "bench_networks", args.models, args.runs, team, model], cpus, omp_num_threads)
+    return float(out.split()[1])
 
 
-def restricted_rows(label, build, models, runs):
+def cpu_part(args):
+    online = os.cpu_count()
+    print(f"FULL and KVV5 in a process allowed the first CPUs only, median ms per chip: the default "
+          f"team, OMP_NUM_THREADS set to the CPU count, and a team of every online CPU ({online}, the "
+          f"former default)")
+    print("| model | CPUs | default | OMP_NUM_THREADS = CPUs | default / OMP | online CPUs | online / OMP | "
+          "load per CPU at start |")
+    print("|---|---|---|---|---|---|---|---|")
     for cpus in RESTRICTED_CPUS:
         if cpus > len(os.sched_getaffinity(0)):
             continue
         for model in RECOGNIZERS:
-            (default_ms, omp_ms), load = measured_row(
-                lambda: (sdk_chip_ms(build, models, runs, model, cpus, None),
-                         sdk_chip_ms(build, models, runs, model, cpus, cpus)))
-            print(f"| {label} | {model} | {cpus} | {default_ms:.2f} | {omp_ms:.2f} | {default_ms / omp_ms:.2f} | "
-                  f"{load:.2f} |")
+            # The three take turns, ROUNDS times, and each gives its median round: on a busy
+            # machine a team of every online CPU takes seconds per chip, so a row is not
+            # measured again when the load was high.
+            load = machine_load()
+            rounds = [(restricted_ms(args, model, cpus, 0), restricted_ms(args, model, cpus, 0, cpus),
+                       restricted_ms(args, model, cpus, online)) for _ in range(ROUNDS)]
+            default_ms, omp_ms, online_ms = (statistics.median(column) for column in zip(*rounds))
+            print(f"| {model} | {cpus} | {default_ms:.2f} | {omp_ms:.2f} | {default_ms / omp_ms:.2f} | "
+                  f"{online_ms:.2f} | {online_ms / omp_ms:.2f} | {load:.2f} |", flush=True)
 
 
 def main():
@@ -99,8 +111,7 @@ def main():
     parser.add_argument("--models", default=str(BUILD / "models"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--load", type=int, default=max(1, len(os.sched_getaffinity(0)) // 2),
-                        help="busy-loop processes for the loaded-machine columns")
-    parser.add_argument("--before", help="another build directory measured in part 2")
+                        help="busy-loop processes for the loaded-machine columns (0: none)")
     parser.add_argument("--networks", nargs="+", default=NETWORKS, choices=NETWORKS)
     parser.add_argument("--parts", nargs="+", type=int, default=[1, 2], choices=[1, 2])
     args = parser.parse_args()
@@ -116,10 +127,10 @@ def team_part(args):
     print(f"median ms per run of each network alone, on teams of {', '.join(map(str, TEAMS))} threads "
           f"({len(os.sched_getaffinity(0))} CPUs usable)")
     # A network's teams are measured one after the other, so they share the machine's state.
-    headings = [f"{team} thr" + (f", +{args.load} busy" if loaded else "") for loaded in (False, True)
-                for team in TEAMS]
+    phases = (False, True) if args.load > 0 else (False,)
+    headings = [f"{team} thr" + (f", +{args.load} busy" if loaded else "") for loaded in phases for team in TEAMS]
     cells = {}
-    for loaded in (False, True):
+    for loaded in phases:
         with busy_loops(args.load if loaded else 0):
             for name in args.networks:
                 for team in TEAMS:
@@ -135,15 +146,6 @@ def team_part(args):
                     print(f"  {name}, {heading}: {cells[name, heading][0]:.2f} ms, load per CPU at start "
                           f"{cells[name, heading][1]:.2f}", flush=True)
     print_team_table(args.networks, headings, cells)
-
-
-def cpu_part(args):
-    print("get_face_feature_vector, median ms per chip, in a process allowed the first CPUs only")
-    print("| build | model | CPUs | default count | OMP_NUM_THREADS = CPUs | ratio | load per CPU at start |")
-    print("|---|---|---|---|---|---|---|")
-    restricted_rows("this", BUILD, args.models, args.runs)
-    if args.before:
-        restricted_rows("before", Path(args.before), args.models, args.runs)
 
 
 if __name__ == "__main__":
