@@ -430,15 +430,8 @@ ErrorCode CppMatcher::identifyTopCandidates(const Faceprint& faceprint, std::vec
 void CppMatcher::enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                         const std::string& UUID)
 {
+    // The store's codec has checked the row against the collection, as a load checks it.
     ExclusiveLock lock(m_galleryLock);
-    // Another process's enrolment passed its own check; a row damaged since, or written by
-    // an older version, is left out as a load leaves it out.
-    const std::string fault =
-        Util::templateFault(feature_vector, m_collectionMetadata.model_options.fr_vector_compression);
-    if (!fault.empty()) {
-        m_logger->warn("Skipping record " + UUID + ": its template " + fault);
-        return;
-    }
     m_records.append(feature_vector, identity, UUID);
 }
 

@@ -62,8 +62,8 @@ public:
     ErrorCode getCollectionIdentities(const std::string& collection_name,
                                       std::unordered_multimap<std::string, std::string>& identities) override;
 
-    // Change notifications of other processes (RemoteChangeTarget). A template no
-    // recognizer makes is skipped with a warning naming its UUID.
+    // Change notifications of other processes (RemoteChangeTarget), already checked by the
+    // store as a load checks its rows.
     void enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                 const std::string& UUID) override;
     void removeByUUIDImplLock(const std::string& UUID) override;
