@@ -6,7 +6,9 @@
 // a notification thread applies other processes' changes to this process's gallery after
 // checking each against the collection table. The thread also keeps the gallery in step
 // when its connection is lost (it reconnects and reloads) and when the collection's table
-// is replaced or dropped by another process (it reloads or unloads it).
+// is replaced or dropped by another process (it reloads or unloads it). Rows are written
+// and read through the stored-record codec; the notification side is in
+// postgres_notifications.cpp.
 //
 // Names enter SQL as quoted identifiers, names compared as values as escaped literals, and
 // every other value as a bound parameter. The connection string may carry a password: it
@@ -20,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ private:
     std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
 
     StoredRecord m_storedRecord;
-    // Before the receiver, which records its errors in it.
+    // Before the receiver, which hands it changes and records its errors in it.
     PostgresChangeFeed m_feed{m_logger, *this};
     const std::string m_insertStatement = kInsertTemplate;
     const std::string m_deleteByUuidStatement = kDeleteByUuid;
