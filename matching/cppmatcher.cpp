@@ -182,7 +182,7 @@ ErrorCode CppMatcher::deleteCollection(const std::string& collection_name)
 ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::string& identity, std::string& UUID)
 {
     resumeLostConnection();
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
     // Before the template rules: a refused template must not fix an empty collection's.
@@ -208,7 +208,7 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
 ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
 {
     resumeLostConnection();
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
     OwnWrite ownWrite(m_ownWriteGate);
@@ -234,7 +234,7 @@ ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int
 {
     num_removed = 0;
     resumeLostConnection();
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
     if (m_cppOptions.encrypt_database.enable_encryption) {
@@ -355,7 +355,7 @@ void CppMatcher::prepareIdentification(const Faceprint& faceprint, float thresho
                        kRocDocumentationAddress);
     }
     resumeLostConnection();
-    if (!m_db->isCollectionInitialized()) {
+    if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before running identification function");
     }
     checkTemplateHomogeneity(faceprint);
@@ -465,6 +465,14 @@ void CppMatcher::replaceCollectionImplLock(std::vector<DbManager::Record>& recor
 std::shared_timed_mutex& CppMatcher::ownWriteGate()
 {
     return m_ownWriteGate;
+}
+
+bool CppMatcher::collectionLoaded()
+{
+    // A load holds the gallery lock exclusively while the store has no current collection:
+    // under the lock a caller waits for a reload and sees the collection before or after it.
+    Lock lock(m_galleryLock);
+    return m_db->isCollectionInitialized();
 }
 
 void CppMatcher::setCurrentCollectionName(const std::string& name)

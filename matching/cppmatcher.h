@@ -107,6 +107,7 @@ private:
     void checkArguments(const Faceprint& faceprint, float threshold) const;
     void prepareIdentification(const Faceprint& faceprint, float threshold);
     void throwMisuse(const std::string& message) const;
+    bool collectionLoaded();  // takes the gallery lock shared
     void fillCandidate(const BestRecord& best, Candidate& candidate, bool& found) const;
     void setCurrentCollectionName(const std::string& name);  // under the exclusive gallery lock
     std::string currentCollectionName() const;

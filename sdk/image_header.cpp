@@ -1,54 +1,13 @@
 #include "sdk/image_header.h"
 
 #include <cstdlib>
-#include <initializer_list>
+
+#include "sdk/header_bytes.h"
+#include "sdk/tagged_image_headers.h"
+#include "sdk/text_image_headers.h"
 
 namespace Kestrova {
 namespace {
-
-// Bounds-checked fixed-width reads in one byte order.
-class HeaderBytes {
-public:
-    HeaderBytes(const uint8_t* data, std::size_t size, bool bigEndian)
-        : m_data(data), m_size(size), m_bigEndian(bigEndian)
-    {
-    }
-
-    [[nodiscard]] bool has(uint64_t offset, uint64_t count) const
-    {
-        return offset <= m_size && count <= m_size - offset;
-    }
-
-    // An unsigned value of `count` bytes (at most 8) at `offset`; the caller checked has().
-    [[nodiscard]] uint64_t read(uint64_t offset, unsigned count) const
-    {
-        uint64_t value = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            const uint64_t byte = m_data[offset + (m_bigEndian ? i : count - 1 - i)];
-            value = (value << 8) | byte;
-        }
-        return value;
-    }
-
-private:
-    const uint8_t* m_data;
-    std::size_t m_size;
-    bool m_bigEndian;
-};
-
-bool startsWith(const uint8_t* data, std::size_t size, std::initializer_list<uint8_t> signature)
-{
-    if (size < signature.size()) {
-        return false;
-    }
-    std::size_t i = 0;
-    for (const uint8_t byte : signature) {
-        if (data[i++] != byte) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // JPEG: walk the marker segments up to the first start-of-frame, which holds the size.
 std::optional<EncodedImageSize> jpegSize(const HeaderBytes& bytes)
@@ -92,12 +51,12 @@ std::optional<EncodedImageSize> jpegSize(const HeaderBytes& bytes)
 }
 
 // PNG: the first chunk is IHDR, width then height.
-std::optional<EncodedImageSize> pngSize(const uint8_t* data, const HeaderBytes& bytes)
+std::optional<EncodedImageSize> pngSize(const HeaderBytes& bytes)
 {
     constexpr uint64_t kChunkType = 12;
     constexpr uint64_t kWidth = 16;
     constexpr uint64_t kHeight = 20;
-    if (!bytes.has(kChunkType, 12) || !startsWith(data + kChunkType, 4, {'I', 'H', 'D', 'R'})) {
+    if (!bytes.has(kChunkType, 12) || !bytes.holds(kChunkType, {'I', 'H', 'D', 'R'})) {
         return std::nullopt;
     }
     return EncodedImageSize{bytes.read(kWidth, 4), bytes.read(kHeight, 4)};
@@ -182,25 +141,74 @@ std::optional<EncodedImageSize> tiffSize(const HeaderBytes& bytes, bool big)
     return EncodedImageSize{*width, *height};
 }
 
+// Sun raster: a fixed header of big-endian words, width and height after the magic.
+std::optional<EncodedImageSize> sunRasterSize(const HeaderBytes& bytes)
+{
+    if (!bytes.has(4, 8)) {
+        return std::nullopt;
+    }
+    return EncodedImageSize{bytes.read(4, 4), bytes.read(8, 4)};
+}
+
 }  // namespace
 
 ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size)
 {
-    if (startsWith(data, size, {0xFF, 0xD8, 0xFF})) {
+    constexpr uint64_t kDicomMagic = 128;  // after the preamble
+    constexpr uint64_t kDtedMagic = 140;   // in the data set identification record
+    const HeaderBytes bytes(data, size, true);
+    if (bytes.holds(0, {0xFF, 0xD8, 0xFF})) {
         return ImageEncoding::jpeg;
     }
-    if (startsWith(data, size, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
+    if (bytes.holds(0, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
         return ImageEncoding::png;
     }
-    if (startsWith(data, size, {'B', 'M'})) {
+    if (bytes.holds(0, {'B', 'M'})) {
         return ImageEncoding::bmp;
     }
     // Byte order mark, then 42 (classic) or 43 (big) in that order.
-    if (startsWith(data, size, {'I', 'I', 42, 0}) || startsWith(data, size, {'M', 'M', 0, 42})) {
+    if (bytes.holds(0, {'I', 'I', 42, 0}) || bytes.holds(0, {'M', 'M', 0, 42})) {
         return ImageEncoding::tiff;
     }
-    if (startsWith(data, size, {'I', 'I', 43, 0}) || startsWith(data, size, {'M', 'M', 0, 43})) {
+    if (bytes.holds(0, {'I', 'I', 43, 0}) || bytes.holds(0, {'M', 'M', 0, 43})) {
         return ImageEncoding::bigTiff;
+    }
+    if (bytes.holds(0, {'R', 'I', 'F', 'F'}) && bytes.holds(8, {'W', 'E', 'B', 'P'})) {
+        return ImageEncoding::webp;
+    }
+    if (hasNetpbmSignature(bytes, '1', '6')) {
+        return ImageEncoding::netpbm;
+    }
+    if (hasNetpbmSignature(bytes, '7', '7')) {
+        return ImageEncoding::pam;
+    }
+    if (hasNetpbmSignature(bytes, 'F', 'F') || hasNetpbmSignature(bytes, 'f', 'f')) {
+        return ImageEncoding::pfm;
+    }
+    if (bytes.holds(0, {0x59, 0xA6, 0x6A, 0x95})) {
+        return ImageEncoding::sunRaster;
+    }
+    if (bytes.holds(0, {'#', '?', 'R', 'G', 'B', 'E'}) ||
+        bytes.holds(0, {'#', '?', 'R', 'A', 'D', 'I', 'A', 'N', 'C', 'E'})) {
+        return ImageEncoding::radiance;
+    }
+    if (bytes.holds(0, {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'})) {
+        return ImageEncoding::jpeg2000;
+    }
+    if (bytes.holds(0, {0xFF, 0x4F, 0xFF, 0x51})) {
+        return ImageEncoding::jpeg2000Codestream;
+    }
+    if (bytes.holds(0, {0x76, 0x2F, 0x31, 0x01})) {
+        return ImageEncoding::openExr;
+    }
+    if (bytes.holds(kDicomMagic, {'D', 'I', 'C', 'M'})) {
+        return ImageEncoding::dicom;
+    }
+    if (bytes.holds(0, {'N', 'I', 'T', 'F'})) {
+        return ImageEncoding::nitf;
+    }
+    if (bytes.holds(kDtedMagic, {'D', 'T', 'E', 'D'}) && bytes.has(kDtedMagic, 5)) {
+        return ImageEncoding::dted;
     }
     return ImageEncoding::unknown;
 }
@@ -208,15 +216,60 @@ ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size)
 std::optional<EncodedImageSize> readEncodedImageSize(const uint8_t* data, std::size_t size)
 {
     const bool tiffBigEndian = size > 0 && data[0] == 'M';
+    const HeaderBytes bigEndian(data, size, true);
+    const HeaderBytes littleEndian(data, size, false);
     switch (imageEncodingOf(data, size)) {
-    case ImageEncoding::jpeg: return jpegSize(HeaderBytes(data, size, true));
-    case ImageEncoding::png: return pngSize(data, HeaderBytes(data, size, true));
-    case ImageEncoding::bmp: return bmpSize(HeaderBytes(data, size, false));
-    case ImageEncoding::tiff: return tiffSize(HeaderBytes(data, size, tiffBigEndian), false);
-    case ImageEncoding::bigTiff: return tiffSize(HeaderBytes(data, size, tiffBigEndian), true);
+    case ImageEncoding::jpeg: return jpegSize(bigEndian);
+    case ImageEncoding::png: return pngSize(bigEndian);
+    case ImageEncoding::bmp: return bmpSize(littleEndian);
+    case ImageEncoding::tiff: return tiffSize(tiffBigEndian ? bigEndian : littleEndian, false);
+    case ImageEncoding::bigTiff: return tiffSize(tiffBigEndian ? bigEndian : littleEndian, true);
+    case ImageEncoding::webp: return webpSize(littleEndian);
+    case ImageEncoding::netpbm: return netpbmSize(bigEndian);
+    case ImageEncoding::pam: return pamSize(bigEndian);
+    case ImageEncoding::pfm: return pfmSize(bigEndian);
+    case ImageEncoding::sunRaster: return sunRasterSize(bigEndian);
+    case ImageEncoding::radiance: return radianceSize(bigEndian);
+    case ImageEncoding::jpeg2000: return jpeg2000Size(bigEndian);
+    case ImageEncoding::jpeg2000Codestream: return jpeg2000CodestreamSize(bigEndian, 0);
+    case ImageEncoding::openExr: return openExrSize(littleEndian);
+    case ImageEncoding::nitf:
+    case ImageEncoding::dted:
+    case ImageEncoding::dicom:
     case ImageEncoding::unknown: break;
     }
     return std::nullopt;
+}
+
+bool hasReadableSize(ImageEncoding encoding)
+{
+    return encoding != ImageEncoding::nitf && encoding != ImageEncoding::dted &&
+           encoding != ImageEncoding::dicom && encoding != ImageEncoding::unknown;
+}
+
+const char* imageEncodingName(ImageEncoding encoding)
+{
+    switch (encoding) {
+    case ImageEncoding::jpeg: return "JPEG";
+    case ImageEncoding::png: return "PNG";
+    case ImageEncoding::bmp: return "BMP";
+    case ImageEncoding::tiff: return "TIFF";
+    case ImageEncoding::bigTiff: return "BigTIFF";
+    case ImageEncoding::webp: return "WebP";
+    case ImageEncoding::netpbm: return "Netpbm";
+    case ImageEncoding::pam: return "PAM";
+    case ImageEncoding::pfm: return "PFM";
+    case ImageEncoding::sunRaster: return "Sun raster";
+    case ImageEncoding::radiance: return "Radiance HDR";
+    case ImageEncoding::jpeg2000: return "JPEG 2000";
+    case ImageEncoding::jpeg2000Codestream: return "JPEG 2000 codestream";
+    case ImageEncoding::openExr: return "OpenEXR";
+    case ImageEncoding::nitf: return "NITF";
+    case ImageEncoding::dted: return "DTED";
+    case ImageEncoding::dicom: return "DICOM";
+    case ImageEncoding::unknown: break;
+    }
+    return "unknown";
 }
 
 }  // namespace Kestrova

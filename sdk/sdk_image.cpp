@@ -21,25 +21,74 @@ int yuv420Rows(uint16_t height)
     return static_cast<int>(1.5 * static_cast<double>(height));
 }
 
-// A JPEG, PNG, BMP or TIFF image decoded into B-G-R pixels; empty for any other encoding
-// (some decoders of the imaging library can end the process), for an image larger than
-// kMaxImagePixels (logged), and for data the decoder refuses.
+// Why images of this encoding are not decoded; empty when they are.
+std::string encodingRefusal(ImageEncoding encoding)
+{
+    switch (encoding) {
+    case ImageEncoding::unknown:
+        return "The image's first bytes match no encoding the imaging library decodes";
+    case ImageEncoding::dicom:
+        return "DICOM images are not decoded: the imaging library's DICOM reader ends the process on some "
+               "damaged files";
+    default:
+        return std::string();
+    }
+}
+
+// Whether an image of this size (height not 0) is past kMaxImagePixels; logged when it is.
+bool tooManyPixels(uint64_t width, uint64_t height, spdlog::logger& logger)
+{
+    if (width > kMaxImagePixels / height) {
+        logger.error("The image is {} x {} pixels, more than the {} pixels an image may have", width, height,
+                     kMaxImagePixels);
+        return true;
+    }
+    return false;
+}
+
+// An image in any encoding the imaging library decodes (DICOM aside), decoded into B-G-R
+// pixels; empty otherwise, with the reason logged. Where the header states the size it must
+// lie within kMaxImagePixels before anything is decoded; elsewhere the library's own pixel
+// limit bounds the decoder, and the decoded image must lie within kMaxImagePixels.
 cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
 {
-    const std::optional<EncodedImageSize> size = readEncodedImageSize(encoded.data(), encoded.size());
-    if (!size || size->width == 0 || size->height == 0) {
+    const ImageEncoding encoding = imageEncodingOf(encoded.data(), encoded.size());
+    const std::string refusal = encodingRefusal(encoding);
+    if (!refusal.empty()) {
+        logger.error(refusal);
         return {};
     }
-    if (size->width > kMaxImagePixels / size->height) {
-        logger.error("The image is {} x {} pixels, more than the {} pixels an image may have", size->width,
-                     size->height, kMaxImagePixels);
-        return {};
+    const char* const name = imageEncodingName(encoding);
+    if (hasReadableSize(encoding)) {
+        const std::optional<EncodedImageSize> size = readEncodedImageSize(encoded.data(), encoded.size());
+        if (!size) {
+            logger.error("The {} image's header is too short or damaged to state its size", name);
+            return {};
+        }
+        if (size->width == 0 || size->height == 0) {
+            logger.error("The {} image is {} x {} pixels: it has none", name, size->width, size->height);
+            return {};
+        }
+        if (tooManyPixels(size->width, size->height, logger)) {
+            return {};
+        }
     }
+    cv::Mat decoded;
     try {
-        return cv::imdecode(encoded, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return {};  // the decoder's own refusal (its size limits among them): an undecodable image
+        decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
+    } catch (const cv::Exception& error) {
+        // The decoder's own refusal, its size limits among them.
+        logger.error("The {} image could not be decoded: {}", name, error.what());
+        return {};
     }
+    if (decoded.empty()) {
+        logger.error("The {} image could not be decoded", name);
+        return {};
+    }
+    if (tooManyPixels(static_cast<uint64_t>(decoded.cols), static_cast<uint64_t>(decoded.rows), logger)) {
+        return {};
+    }
+    return decoded;
 }
 
 }  // namespace
@@ -96,8 +145,12 @@ ErrorCode SDK::setImage(const std::string& image_filepath)
     // refused without reading it.
     std::array<uint8_t, kImageSignatureBytes> leading{};
     const std::size_t leadingSize = file.readStart(leading.data(), leading.size());
+    const std::string refusal = encodingRefusal(imageEncodingOf(leading.data(), leadingSize));
+    if (file.isOpen() && !refusal.empty()) {
+        m_impl->m_logger->error(refusal);
+    }
     std::vector<uint8_t> encoded;
-    if (imageEncodingOf(leading.data(), leadingSize) == ImageEncoding::unknown || !file.readAll(encoded)) {
+    if (!refusal.empty() || !file.readAll(encoded)) {
         return ErrorCode::FILE_READ_FAIL;
     }
     const cv::Mat decoded = decodeImage(encoded, *m_impl->m_logger);

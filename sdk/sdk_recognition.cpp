@@ -1,12 +1,17 @@
 // Feature vectors of face chips and the face recognizer behind them.
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "matching/matcher.h"
+#include "sdk/logger.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
+#include "util/template_check.h"
 #include "vision/face_alignment.h"
 #include "vision/face_recognizer.h"
 
@@ -21,6 +26,30 @@ cv::Mat wrapChip(const uint8_t* chip)
 {
     // OpenCV's Mat header does not take a const pointer; the chip is only read.
     return cv::Mat(kAlignedFaceSize, kAlignedFaceSize, CV_8UC3, const_cast<uint8_t*>(chip));
+}
+
+// The one-to-one comparison is static (Faceprint.compare has no SDK at hand), so it logs
+// through a logger of its own, made like every SDK's.
+spdlog::logger& comparisonLogger()
+{
+    static const std::shared_ptr<spdlog::logger> logger = createLogger();
+    return *logger;
+}
+
+// Empty when both templates are ones a recognizer can make, read the way the arithmetic
+// reads them (the first Faceprint's compression flag); otherwise which one fails and why.
+std::string comparisonFault(const Faceprint& first, const Faceprint& second)
+{
+    const bool compressed = first.model_options.fr_vector_compression;
+    const char* const form = compressed ? "a compressed" : "an uncompressed";
+    for (const auto& [name, faceprint] : {std::pair<const char*, const Faceprint*>{"first", &first},
+                                          std::pair<const char*, const Faceprint*>{"second", &second}}) {
+        const std::string fault = Util::templateFault(faceprint->feature_vector, compressed);
+        if (!fault.empty()) {
+            return std::string("The ") + name + " Faceprint, read as " + form + " template, " + fault;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -91,8 +120,20 @@ ErrorCode SDK::getLargestFaceFeatureVector(Faceprint& faceprint, bool& found)
 ErrorCode SDK::getSimilarity(const Faceprint& feature_vector_1, const Faceprint& feature_vector_2,
                              float& match_probability, float& similarity)
 {
-    // The first Faceprint decides the arithmetic and the probability curve.
+    // The first Faceprint decides the arithmetic and the probability curve. A template no
+    // recognizer makes (not finite, or far from unit length) would score anything up to a
+    // certain match, so it is refused as enrolment and search refuse it. An unknown model
+    // name is reported first, whatever the templates hold, and different slot counts keep
+    // their own answer (the probability at similarity 0).
     similarity = 0.0f;
+    match_probability = Impl::getMatchProbability(similarity, feature_vector_1.model_name);
+    const bool sameSize = feature_vector_1.feature_vector.size() == feature_vector_2.feature_vector.size();
+    const std::string fault = sameSize ? comparisonFault(feature_vector_1, feature_vector_2) : std::string();
+    if (!fault.empty()) {
+        comparisonLogger().error(fault + "; the Faceprints are not compared");
+        match_probability = 0.0f;
+        return ErrorCode::FAILED;
+    }
     const ErrorCode code = Matcher::getSimilarity(feature_vector_1.feature_vector, feature_vector_2.feature_vector,
                                                   similarity, feature_vector_1.model_options.fr_vector_compression);
     similarity = std::min(similarity, 1.0f);

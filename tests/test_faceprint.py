@@ -125,26 +125,18 @@ def test_compare_with_unknown_model_name_raises(other):
 
 
 def test_compare_uses_the_flag_of_the_faceprint_it_is_called_on():
-    compressed = quantized([16384, 16384])
-    plain = faceprint(compressed.feature_vector)
-    assert compressed.compare(plain)[2] == 0.5  # 2 * 16384^2 = 2^29, times 2^-30
-    bits_as_float = compressed.feature_vector[0]
-    assert plain.compare(compressed)[2] == pytest.approx(min(bits_as_float * bits_as_float, 1.0))
+    compressed = quantized([23170, -23170])  # unit length as 16-bit values
+    plain = faceprint(compressed.feature_vector)  # the same bits, read as floats
+    code, _, similarity = compressed.compare(plain)
+    assert (code, similarity) == (kvsdk.NO_ERROR, float(np.float32(2 * 23170 * 23170)) / 2 ** 30)
+    # Read as floats the bits are no template a recognizer makes.
+    assert plain.compare(compressed) == (kvsdk.FAILED, 0.0, 0.0)
 
 
 @pytest.mark.parametrize("compressed", [False, True])
-def test_compare_of_empty_templates(compressed):
+def test_compare_of_empty_templates_fails(compressed):
     empty = faceprint([], compressed=compressed)
-    code, _, similarity = empty.compare(empty)
-    assert (code, similarity) == (kvsdk.NO_ERROR, 0.0)
-
-
-def test_quantized_similarity_does_not_overflow():
-    extreme = quantized([-32768, -32768] * 4)
-    # 8 * 2^30 overflows 32 bits; the true sum scaled by 2^-30 is 8, clamped to 1.
-    assert extreme.compare(extreme)[2] == 1.0
-    negative = quantized([-32768, 32767] * 4)
-    assert negative.compare(extreme)[2] == pytest.approx(4 * (32768 * 32768 - 32767 * 32768) / 2 ** 30)
+    assert empty.compare(empty) == (kvsdk.FAILED, 0.0, 0.0)
 
 
 def test_compare_repeats_bit_for_bit():

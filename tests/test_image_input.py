@@ -102,22 +102,45 @@ def test_bad_argument_types(sdk, args):
 
 
 
-def unpromised_encodings_are_refused(path):
-    """Run in a child: a decoder outside the four promised formats could end the process."""
+# Encodings no decoder takes, or whose header states no size, each with the reason logged.
+REFUSED = [
+    (DICOM, "DICOM images are not decoded"),
+    (DICOM + bytes(64), "DICOM images are not decoded"),
+    (b"GIF89a" + bytes(16), "The image's first bytes match no encoding the imaging library decodes"),
+    (b"RIFF" + bytes(16), "The image's first bytes match no encoding the imaging library decodes"),
+    (b"\xff\xd8", "The image's first bytes match no encoding the imaging library decodes"),
+    (b"B", "The image's first bytes match no encoding the imaging library decodes"),
+    (b"\x00\x00\x00\x0cjP  \r\n\x87\n" + bytes(16),
+     "The JPEG 2000 image's header is too short or damaged to state its size"),
+    (b"P6\n4 x\n255\n", "The Netpbm image's header is too short or damaged to state its size"),
+    (b"P6\n0 4\n255\n", "The Netpbm image is 0 x 4 pixels: it has none"),
+    (b"P6\n4 4\n255\n" + bytes(5), "The Netpbm image could not be decoded"),
+    (b"RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0" + bytes(4) + b"\x03\0\0\x03\0\0" + bytes(8),
+     "The WebP image could not be decoded"),
+    # Read through GDAL, bounded by the imaging library's own pixel limit: these reach it.
+    (b"NITF02.10" + bytes(400), "The NITF image could not be decoded"),
+    (b"UHL1" + bytes(136) + b"DTED" + bytes(100), "The DTED image could not be decoded"),
+]
+
+
+def undecodable_encodings_are_refused(path):
+    """Run in a child: the DICOM reader ends the process on some damaged files."""
     sdk = kvsdk.SDK()
-    encodings = [DICOM, DICOM + bytes(64), b"P6\n1 1\n255\n\0\0\0", b"GIF89a" + bytes(16), b"RIFF" + bytes(16),
-                 b"\x00\x00\x00\x0cjP  \r\n\x87\n" + bytes(16), b"\xff\xd8", b"B"]
-    for encoded in encodings:
+    for i, (encoded, _) in enumerate(REFUSED):
+        print("case", i, flush=True)
         assert sdk.set_image(list(encoded)) == kvsdk.FAILED, encoded
         with open(path, "wb") as file:
             file.write(encoded)
         assert sdk.set_image(path) == kvsdk.FILE_READ_FAIL, encoded
-    print("refused", len(encodings))
+    print("case end", flush=True)
 
 
-def test_only_the_promised_formats_are_decoded(tmp_path):
-    assert "refused 8" in run_function("test_image_input", "unpromised_encodings_are_refused",
-                                       str(tmp_path / "image")).stdout
+def test_undecodable_encodings_are_refused_with_their_reason(tmp_path):
+    out = run_function("test_image_input", "undecodable_encodings_are_refused", str(tmp_path / "image")).stdout
+    logs = out.split("case ")[1:]
+    assert len(logs) == len(REFUSED) + 1, out
+    for (_, reason), log in zip(REFUSED, logs):
+        assert log.count(reason) == 2, log  # the buffer's and the file's
 
 
 def png_bytes(rgb):
@@ -157,9 +180,62 @@ def tiff_bytes(rgb, order="<"):
         struct.pack(order + "HHH", 8, 8, 8) + pixels
 
 
-@pytest.mark.parametrize("encode", [png_bytes, bmp_bytes, tiff_bytes, lambda rgb: tiff_bytes(rgb, ">")])
-def test_promised_formats_still_decode(sdk, tmp_path, encode):
-    rgb = np.random.default_rng(3).integers(0, 256, (30, 41, 3), dtype=np.uint8)
+def exr_bytes(rgb):
+    """An uncompressed scan-line OpenEXR file of half-float B, G and R channels."""
+    height, width, _ = rgb.shape
+
+    def attribute(name, kind, value):
+        return name + b"\0" + kind + b"\0" + struct.pack("<i", len(value)) + value
+
+    channels = b"".join(name + b"\0" + struct.pack("<iB3xii", 1, 0, 1, 1) for name in (b"B", b"G", b"R")) + b"\0"
+    window = struct.pack("<4i", 0, 0, width - 1, height - 1)
+    header = b"v/1\x01" + struct.pack("<I", 2) + attribute(b"channels", b"chlist", channels) + \
+        attribute(b"compression", b"compression", b"\0") + attribute(b"dataWindow", b"box2i", window) + \
+        attribute(b"displayWindow", b"box2i", window) + attribute(b"lineOrder", b"lineOrder", b"\0") + \
+        attribute(b"pixelAspectRatio", b"float", struct.pack("<f", 1)) + \
+        attribute(b"screenWindowCenter", b"v2f", struct.pack("<2f", 0, 0)) + \
+        attribute(b"screenWindowWidth", b"float", struct.pack("<f", 1)) + b"\0"
+    lines = [(rgb[y, :, ::-1] / 255).T.astype("<f2").tobytes() for y in range(height)]  # B, G, R planes
+    first = len(header) + 8 * height
+    offsets = np.cumsum([first] + [8 + len(line) for line in lines[:-1]])
+    return header + struct.pack(f"<{height}Q", *offsets) + \
+        b"".join(struct.pack("<ii", y, len(line)) + line for y, line in enumerate(lines))
+
+
+def imaging_encoder(extension, params=(), form=None):
+    """The imaging library's Python encoder for `extension`; form turns the R-G-B pixels into
+    the array it takes."""
+    def encode(rgb):
+        cv2 = pytest.importorskip("cv2")
+        pixels = rgb[:, :, ::-1] if form is None else form(rgb)
+        done, encoded = cv2.imencode(extension, pixels, list(params))
+        assert done, extension
+        return encoded.tobytes()
+    encode.__name__ = extension[1:] + "".join(f"_{p}" for p in params[1:])
+    return encode
+
+
+def gray(rgb):
+    return rgb[:, :, 1]
+
+
+def floats(rgb):
+    return (rgb[:, :, ::-1] / 255).astype(np.float32)
+
+
+WEBP_QUALITY = 64  # cv2.IMWRITE_WEBP_QUALITY; above 100 the encoding is lossless
+DECODABLE = [
+    png_bytes, bmp_bytes, tiff_bytes, lambda rgb: tiff_bytes(rgb, ">"), exr_bytes,
+    imaging_encoder(".webp", (WEBP_QUALITY, 101)), imaging_encoder(".webp", (WEBP_QUALITY, 80)),
+    imaging_encoder(".ppm"), imaging_encoder(".pgm", form=gray), imaging_encoder(".pbm", form=gray),
+    imaging_encoder(".pam"), imaging_encoder(".pfm", form=floats), imaging_encoder(".ras"),
+    imaging_encoder(".hdr", form=floats), imaging_encoder(".jp2"), imaging_encoder(".jpg"),
+]
+
+
+@pytest.mark.parametrize("encode", DECODABLE, ids=lambda encode: encode.__name__)
+def test_every_format_the_imaging_library_decodes_is_read(sdk, tmp_path, encode):
+    rgb = np.random.default_rng(3).integers(0, 256, (65, 97, 3), dtype=np.uint8)
     encoded = encode(rgb)
     path = tmp_path / "image"
     path.write_bytes(encoded)
@@ -167,7 +243,20 @@ def test_promised_formats_still_decode(sdk, tmp_path, encode):
         assert sdk.set_image(np.zeros((5, 5, 3), np.uint8), 5, 5, kvsdk.rgb) == kvsdk.NO_ERROR
         assert sdk.set_image(source) == kvsdk.NO_ERROR
         props = sdk.get_image_properties()
-        assert (props.width, props.height) == (41, 30)
+        assert (props.width, props.height) == (97, 65)
+
+
+def test_webp_photo_is_read_and_its_face_found(sdk):
+    """A WebP file under a .jpg name: the first bytes decide, not the name."""
+    photo = FACES / "identities" / "deepface_person_03" / "3.jpg"
+    encoded = photo.read_bytes()
+    assert encoded[8:16] == b"WEBPVP8 "
+    for source in (photo, list(encoded)):
+        assert sdk.set_image(np.zeros((5, 5, 3), np.uint8), 5, 5, kvsdk.rgb) == kvsdk.NO_ERROR
+        assert sdk.set_image(source) == kvsdk.NO_ERROR
+        props = sdk.get_image_properties()
+        assert (props.width, props.height) == (1350, 1800)
+        assert len(sdk.detect_faces()) == 1
 
 
 def test_path_with_nul_is_refused_not_cut(sdk, capfd, tmp_path):
@@ -270,15 +359,61 @@ def big_tiff_header(width, height):
     return b"II+\0" + struct.pack("<HHQ", 8, 0, 16) + struct.pack("<Q", 2) + entries + struct.pack("<Q", 0)
 
 
+def webp_header(width, height):
+    """An extended WebP file whose canvas claims the given size (24-bit sides)."""
+    canvas = bytes(4) + (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
+    return b"RIFF" + struct.pack("<I", 4 + 8 + len(canvas)) + b"WEBPVP8X" + struct.pack("<I", len(canvas)) + canvas
+
+
+def ppm_header(width, height):
+    return f"P6\n{width} {height}\n255\n".encode() + bytes(6)
+
+
+def pam_header(width, height):
+    return f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 3\nMAXVAL 255\nENDHDR\n".encode() + bytes(6)
+
+
+def pfm_header(width, height):
+    return f"PF\n{width} {height}\n-1\n".encode() + bytes(24)
+
+
+def sun_raster_header(width, height):
+    return struct.pack(">8I", 0x59A66A95, width, height, 24, 0, 1, 0, 0) + bytes(6)
+
+
+def radiance_header(width, height):
+    return f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {height} +X {width}\n".encode() + bytes(8)
+
+
+def exr_header(width, height):
+    data = bytearray(exr_bytes(np.zeros((1, 1, 3), np.uint8)))
+    at = data.index(b"dataWindow\0box2i\0") + len(b"dataWindow\0box2i\0") + 4
+    data[at:at + 16] = struct.pack("<4i", 0, 0, width - 1, height - 1)
+    return bytes(data)
+
+
+def jpeg2000_header(width, height):
+    """A JP2 file whose codestream's SIZ segment claims the given size."""
+    siz = struct.pack(">HHIIIIIIIIH", 47, 0, width, height, 0, 0, width, height, 0, 0, 3) + bytes.fromhex("070101") * 3
+    codestream = b"\xff\x4f\xff\x51" + siz
+    return b"\x00\x00\x00\x0cjP  \r\n\x87\n" + struct.pack(">I", 20) + b"ftypjp2 " + bytes(4) + b"jp2 " + \
+        struct.pack(">I", 8 + len(codestream)) + b"jp2c" + codestream
+
+
 LIMIT = 800_000_000  # pixels, the documented limit
 
 
 BOMB_SIZES = [(65535, 65535), (LIMIT // 20000 + 1, 20000), (2**31 - 1, 1)]  # JPEG sides stop at 65535
 
 
+SIDE_LIMITS = {jpeg_header: 65535, webp_header: 2 ** 24}  # the widest side each header can state
+
+
 @pytest.mark.parametrize("encode,width,height", [
-    (encode, width, height) for encode in (png_header, jpeg_header, bmp_header, tiff_header, big_tiff_header)
-    for width, height in BOMB_SIZES if encode is not jpeg_header or width <= 65535
+    (encode, width, height)
+    for encode in (png_header, jpeg_header, bmp_header, tiff_header, big_tiff_header, webp_header, ppm_header,
+                   pam_header, pfm_header, sun_raster_header, radiance_header, exr_header, jpeg2000_header)
+    for width, height in BOMB_SIZES if width <= SIDE_LIMITS.get(encode, 2 ** 31)
 ])
 def test_images_beyond_the_pixel_limit_are_refused_before_decoding(sdk, capfd, tmp_path, encode, width, height):
     encoded = encode(width, height)

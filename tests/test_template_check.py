@@ -90,3 +90,39 @@ def scenario_search_agrees_with_compare(compressed):
 @pytest.mark.parametrize("compressed", [False, True])
 def test_search_and_compare_agree_on_every_accepted_template(compressed):
     run_function("test_template_check", "scenario_search_agrees_with_compare", compressed)
+
+
+def restored(fp):
+    """The same template set through a pickle state instead of the attribute."""
+    blank = kvsdk.Faceprint.__new__(kvsdk.Faceprint)
+    blank.__setstate__(fp.__getstate__())
+    return blank
+
+
+@pytest.mark.parametrize("name", HAND_MADE)
+@pytest.mark.parametrize("setter", [lambda fp: fp, restored], ids=["feature_vector", "pickle state"])
+def test_one_to_one_comparison_refuses_hand_made_templates(capfd, name, setter):
+    make, fault = HAND_MADE[name]
+    bad = setter(make())
+    compressed = bad.model_options.fr_vector_compression
+    slots = len(bad.feature_vector)
+    form = "a compressed" if compressed else "an uncompressed"
+    sdk = make_sdk(dbms=kvsdk.NONE)
+    capfd.readouterr()
+    pairs = [("first", (bad, bad))]  # no sound template is empty
+    if slots:
+        # A sound template of the same slot count: a count mismatch has an answer of its own.
+        unit = unit_vectors(1, 2 * slots if compressed else slots, seed=34)[0]
+        real = compressed_from_values(np.round(unit * QUANT)) if compressed else faceprint(unit)
+        pairs = [("first", (bad, real)), ("second", (real, bad))]
+    for position, (first, second) in pairs:
+        for compare in (first.compare, lambda fp: sdk.get_similarity(first, fp)):
+            assert compare(second) == (kvsdk.FAILED, 0.0, 0.0)
+            assert f"The {position} Faceprint, read as {form} template, {fault}" in capfd.readouterr().out
+
+
+def test_one_to_one_comparison_of_sound_templates_still_answers():
+    for compressed in (False, True):
+        real = compressed_from_values(np.round(UNIT * QUANT)) if compressed else faceprint(UNIT)
+        code, probability, similarity = real.compare(real)
+        assert code == kvsdk.NO_ERROR and similarity == pytest.approx(1.0, abs=1e-3) and probability > 0.99

@@ -142,6 +142,90 @@ TEST(GalleryConcurrency, SearchesRaceWithEnrolmentRemovalAndNotifications)
     EXPECT_EQ(identities.count("anchor"), 1u);
 }
 
+// Another process's enrolment reaches this one's gallery by a reload, while other threads
+// (other SDK objects of the process) keep searching. A search during a reload waits for it
+// and answers from the records before or after it, never "createLoadCollection must be
+// called".
+TEST(GalleryConcurrency, SearchesDuringReloadsWaitAndAnswerFromOldOrNewRecords)
+{
+    const TestSupport::TempDir directory;
+    const std::string path = directory.file("reloaded.db");
+    CppMatcher writer(optionsFor(DatabaseManagementSystem::SQLITE), quietLogger());  // the other process
+    CppMatcher gallery(optionsFor(DatabaseManagementSystem::SQLITE), quietLogger());
+    for (CppMatcher* matcher : {&writer, &gallery}) {
+        ASSERT_EQ(matcher->createDatabaseConnection(path), ErrorCode::NO_ERROR);
+        ASSERT_EQ(matcher->createCollection("faces"), ErrorCode::NO_ERROR);
+        ASSERT_EQ(matcher->loadCollection("faces"), ErrorCode::NO_ERROR);
+    }
+    std::mt19937 rng(11);
+    const Faceprint anchor = makeFaceprint(unitVector(rng));
+    const Faceprint late = makeFaceprint(unitVector(rng));
+    std::string anchorUUID;
+    ASSERT_EQ(writer.enrollIdentity(anchor, "anchor", anchorUUID), ErrorCode::NO_ERROR);
+    for (int i = 0; i < 50; ++i) {
+        std::string uuid;
+        ASSERT_EQ(writer.enrollIdentity(makeFaceprint(unitVector(rng)), "person" + std::to_string(i), uuid),
+                  ErrorCode::NO_ERROR);
+    }
+    ASSERT_EQ(gallery.loadCollection("faces"), ErrorCode::NO_ERROR);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> searches{0};
+    std::atomic<int> raised{0};
+    std::atomic<int> wrongAnswers{0};
+    std::string lateUUID;  // written before `published` is set
+    std::atomic<bool> published{false};
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 3; ++t) {
+        searchers.emplace_back([&, t] {
+            while (!stop.load()) {
+                Candidate candidate;
+                bool found = false;
+                try {
+                    if (t == 0) {
+                        // Enrolled mid-test: missing from the old records, itself in the new ones.
+                        gallery.identifyTopCandidate(late, candidate, found, 0.9f);
+                        if (found && (!published.load() || candidate.UUID != lateUUID)) {
+                            ++wrongAnswers;
+                        }
+                    } else {
+                        gallery.identifyTopCandidate(anchor, candidate, found, 0.9f);
+                        if (!found || candidate.UUID != anchorUUID) {
+                            ++wrongAnswers;
+                        }
+                    }
+                    ++searches;
+                } catch (const std::exception&) {
+                    ++raised;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));  // a window for the writer
+            }
+        });
+    }
+    constexpr int kReloads = 60;
+    for (int i = 0; i < kReloads; ++i) {
+        if (i == kReloads / 2) {
+            std::string uuid;
+            ASSERT_EQ(writer.enrollIdentity(late, "late", uuid), ErrorCode::NO_ERROR);
+            lateUUID = uuid;
+            published = true;
+        }
+        EXPECT_EQ(gallery.loadCollection("faces"), ErrorCode::NO_ERROR);
+    }
+    stop = true;
+    for (std::thread& searcher : searchers) {
+        searcher.join();
+    }
+    EXPECT_EQ(raised.load(), 0) << "of " << searches.load() + raised.load() << " searches";
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    EXPECT_GT(searches.load(), 0);
+    Candidate candidate;
+    bool found = false;
+    gallery.identifyTopCandidate(late, candidate, found, 0.9f);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(candidate.UUID, lateUUID);
+}
+
 // Many first Faceprints racing for an empty collection: exactly one fixes the metadata and
 // the store gets exactly one metadata row.
 TEST(GalleryConcurrency, FirstTemplatesRaceToFixTheMetadata)
