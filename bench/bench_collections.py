@@ -1,18 +1,25 @@
 """Collection benchmarks: 1:N search against the streaming-read limit, NumPy and FAISS;
-small-gallery latency and the team's wake-up cost; loading a large SQLite collection;
-enrolment.
+small-gallery latency, the team's per-call cost and its crossover; gallery maintenance at
+a million records (enrolment, loading, removal); enrolment rate.
 
-Search: for every gallery size, template form (128 and 512 values, float and compressed)
-and thread count, one process loads the gallery into the SDK (from SQLite) and into NumPy
-(`G @ p`, float32, also for compressed galleries) and FAISS (flat inner product, when
-`faiss-cpu` is installed; a benchmark-only dependency), then times each contender in turn,
-round after round, and prints medians in ns per template per probe with their ratios:
-SDK / streaming-read limit (the same bytes read once by the same number of threads in the
-same process), NumPy / SDK and FAISS / SDK (above 1: the SDK is faster).
+Search: for every gallery size, template form (128, 512 and 768 values, float and
+compressed) and thread count, one process loads the gallery into the SDK (from SQLite) and
+into NumPy (float32, also for compressed galleries; `G @ p` for one probe, `Q @ G.T` for a
+batch) and FAISS (flat inner product, when `faiss-cpu` is installed; a benchmark-only
+dependency), then times each contender in turn, round after round, and prints medians in
+ns per template per probe with their ratios: SDK / streaming-read limit (the same bytes
+read once by the same number of threads in the same process), NumPy / SDK and FAISS / SDK
+(above 1: the SDK is faster). Every contender runs on the row's thread count.
+
+Every row starts with the machine's one-minute load per usable CPU; a row that started
+under a load above bench_support.HIGH_LOAD is measured again (bench_support.measured_row).
 
     PYTHONPATH=build/release python3 bench/bench_collections.py [--sizes 10000,100000,1000000]
-        [--configs f128,c128,f512,c512] [--threads 1,6] [--rounds 7] [--load-size 1000000]
-        [--enrol 2000] [--only search,latency,load,enrol]
+        [--configs f128,c128,f512,c512,f768,c768] [--threads 1,6] [--rounds 7]
+        [--load-size 1000000] [--enrol 2000] [--only search,latency,crossover,maintenance,load,enrol]
+
+For a "before" figure run the same script against another build:
+`PYTHONPATH=<other>/build/release KVSDK_BUILD_DIR=<other>/build/release`.
 
 NumPy runs with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE removed from the benchmark's child
 processes, so OpenBLAS picks its own kernel for this processor (printed, via threadpoolctl
@@ -23,6 +30,7 @@ import argparse
 import ctypes
 import json
 import os
+import random
 import sqlite3
 import statistics
 import subprocess
@@ -33,7 +41,7 @@ import uuid as uuidlib
 
 import numpy as np
 
-from bench_support import BUILD
+from bench_support import BUILD, HIGH_LOAD, ROW_ATTEMPTS, measured_row, median_call_ms
 
 QUANT = 32768
 VERSION = "0.32.13318"
@@ -42,8 +50,10 @@ BATCHES = (1, 8, 64)
 CONFIGS = {  # name: (model attribute, model name, values per template, compressed)
     "f128": ("LITE", "lite", 128, False),
     "c128": ("LITE", "lite", 128, True),
-    "f512": ("KVV5", "kvv5", 512, False),
-    "c512": ("KVV5", "kvv5", 512, True),
+    "f512": ("LITE_V2", "lite_v2", 512, False),
+    "c512": ("LITE_V2", "lite_v2", 512, True),
+    "f768": ("KVV5", "kvv5", 768, False),
+    "c768": ("KVV5", "kvv5", 768, True),
     "c250": ("FULL", "kvv4", 250, True),  # compressed FULL: early stopping; not in the default set
 }
 GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
@@ -208,7 +218,7 @@ def child_search(config, size, threads, workdir, rounds):
     for b in BATCHES:
         cases[f"batch{b}"] = {
             "sdk": lambda b=b: sdk.batch_identify_top_candidate(probes[:b], THRESHOLD),
-            "numpy": lambda b=b: np.argmax(gallery @ queries[:b].T, axis=0),
+            "numpy": lambda b=b: np.argmax(queries[:b] @ gallery.T, axis=1),
             "faiss": lambda b=b: index.search(queries[:b], 1)}
     results = {}
     for case, contenders in cases.items():
@@ -256,8 +266,30 @@ def child_latency(threads, rounds):
                       "max_us": calls[-1] * 1e6, "growing": growing, "crossover": crossover}))
 
 
-def child_load(size, workdir):
+def maintenance_calls(sdk, uuids, identities, enrol_prints):
+    """Times one store's or gallery's maintenance calls after a load or a build-up: the first
+    enrolment, ordinary enrolments, removals by UUID and by identity, and a top-1 search."""
+    start = time.perf_counter()
+    assert sdk.enroll_faceprint(enrol_prints[0], "first")[0] == kvsdk_module().NO_ERROR
+    first = (time.perf_counter() - start) * 1e3
+    enrol, _ = median_call_ms(lambda fp=fp: sdk.enroll_faceprint(fp, "next") for fp in enrol_prints[1:])
+    remove_uuid, remove_uuid_max = median_call_ms(lambda u=u: sdk.remove_by_UUID(u) for u in uuids)
+    remove_identity, _ = median_call_ms(lambda i=i: sdk.remove_by_identity(i) for i in identities)
+    probe = enrol_prints[0]
+    top1 = statistics.median(timed(lambda: sdk.identify_top_candidate(probe, THRESHOLD)) for _ in range(5)) * 1e3
+    return {"first_enrol_ms": first, "enrol_ms": enrol, "remove_uuid_ms": remove_uuid,
+            "remove_uuid_max_ms": remove_uuid_max, "remove_identity_ms": remove_identity, "top1_ms": top1}
+
+
+def kvsdk_module():
     import kvsdk
+    return kvsdk
+
+
+def child_load(size, workdir):
+    """Loads a SQLite collection of `size` float 128 templates, then times the maintenance
+    calls on it (SQLite: every enrolment and removal also writes the file)."""
+    kvsdk = kvsdk_module()
     _, model_name, dim, compressed = CONFIGS["f128"]
     path = collection_path(workdir, "f128", size)
     sdk = make_sdk(kvsdk, "f128", kvsdk.SQLITE)
@@ -269,11 +301,46 @@ def child_load(size, workdir):
     grown = rss_bytes() - before
     templates = size * dim * 4
     texts = sum(36 + len(f"person{i}") for i in range(size))
-    start = time.perf_counter()  # the first record: every later one moves down a place
-    assert sdk.remove_by_UUID(str(uuidlib.UUID(int=0))) == kvsdk.NO_ERROR
-    removal = time.perf_counter() - start
+    prints = [faceprint(kvsdk, row, model_name, compressed) for row in unit_rows(201, dim, 11)]
+    # Records no earlier attempt of the row removed: a repeated row reloads the same file.
+    spread = range(random.randrange(size // 40) * 2, size, size // 20)
+    calls = maintenance_calls(sdk, [str(uuidlib.UUID(int=i)) for i in spread],
+                              [f"person{i + 1}" for i in spread], prints)
     print(json.dumps({"load_s": seconds, "rss": grown, "templates": templates, "texts": texts, "size": size,
-                      "removal_s": removal}))
+                      **calls}))
+
+
+def child_growth(size, extra, config):
+    """Enrols `size` + `extra` records into a memory-only gallery, timing every enrolment;
+    then the maintenance calls at that size."""
+    kvsdk = kvsdk_module()
+    _, model_name, dim, compressed = CONFIGS[config]
+    sdk = make_sdk(kvsdk, config, kvsdk.NONE)
+    sdk.create_load_collection("growth")
+    pool = [faceprint(kvsdk, row, model_name, compressed) for row in unit_rows(1000, dim, 13)]
+    times = np.empty(size + extra)
+    uuids = []
+    for i in range(size + extra):
+        fp = pool[i % len(pool)]
+        start = time.perf_counter()
+        code, uuid = sdk.enroll_faceprint(fp, f"p{i}")
+        times[i] = time.perf_counter() - start
+        if i % (size // 20) == 7:
+            uuids.append(uuid)
+    late = times[size * 9 // 10:] * 1e6
+    calls = maintenance_calls(sdk, uuids, [f"p{i}" for i in range(8, size, size // 20)],
+                              [faceprint(kvsdk, row, model_name, compressed) for row in unit_rows(201, dim, 11)])
+    print(json.dumps({"size": size + extra, "enrol_p50_us": float(np.median(late)), "enrol_max_ms": late.max() / 1e3,
+                      "calls_over_1ms": int((late > 1000).sum()), **calls}))
+
+
+def child_crossover(threads, rounds, configs):
+    """The native team benchmark's rows: top-1 per call alone, on a team woken at every size
+    and as the gallery chooses; and the bare cost of waking and joining the team."""
+    out = subprocess.run([str(BUILD / "bench" / "bench_search_team"), str(threads), str(rounds),
+                          *[c[0] + str(CONFIGS[c][2]) for c in configs]],
+                         check=True, capture_output=True, text=True).stdout
+    print(json.dumps([json.loads(line) for line in out.splitlines() if line.strip()]))
 
 
 def child_enrol(dbms, count, workdir):
@@ -302,82 +369,127 @@ def ratio(a, b):
     return f"{a / b:6.2f}" if a and b else "     -"
 
 
-def print_search(config, size, threads, r):
+def print_search(config, size, threads, r, load):
     res = r["results"]
     for case, row in res.items():
         sdk, numpy, faiss = row["sdk"], row["numpy"], row.get("faiss")
         limit = row.get("stream_limit")
-        print(f"{config:<6}{size:>9}{threads:>4} {case:<8}{sdk:>9.2f}{numpy:>9.2f}"
+        print(f"{load:5.2f} {config:<6}{size:>9}{threads:>4} {case:<8}{sdk:>9.2f}{numpy:>9.2f}"
               f"{faiss if faiss else float('nan'):>9.2f}{limit if limit else float('nan'):>9.2f}"
               f"   {ratio(sdk, limit)}    {ratio(numpy, sdk)}    {ratio(faiss, sdk)}", flush=True)
+
+
+def crossover(sizes, threads):
+    """The smallest size from which the woken team is faster than the calling thread alone
+    at every larger size; None when it never is."""
+    found = None
+    for size, row in sorted(sizes.items(), key=lambda item: int(item[0])):
+        if row["team"] < row["alone"]:
+            found = found or int(size)
+        else:
+            found = None
+    return found
+
+
+def print_crossover(configs, threads, rounds):
+    print(f"\nTop-1 per call (us) on memory galleries: calling thread alone / a team of {threads} woken at every "
+          f"size / as the gallery chooses; the crossover is the smallest size from which the team is faster")
+    for config in configs:
+        (form,), load = measured_row(lambda: run_child(["crossover", threads, rounds, [config]]))
+        sizes = form["sizes"]
+        print(f"load {load:4.2f}  {config}: 3-record call {sizes['3']['alone']:.2f} us alone; crossover at "
+              f"{crossover(sizes, threads)} records", flush=True)
+        for size, row in sizes.items():
+            print(f"  {int(size):>7}: {row['alone']:9.2f} / {row['team']:9.2f} / {row['chosen']:9.2f}")
+
+
+def print_growth(size, extra, threads):
+    r, load = measured_row(lambda: run_child(["growth", size, extra, "f128"], threads=threads))
+    print(f"\nload {load:4.2f}  memory-only gallery grown to {r['size']} float 128 templates ({threads} search "
+          f"threads): enrolment p50 {r['enrol_p50_us']:.1f} us, longest {r['enrol_max_ms']:.2f} ms, "
+          f"{r['calls_over_1ms']} calls over 1 ms (last 10 % of the first {size} and the {extra} after); "
+          + maintenance_text(r), flush=True)
+
+
+def maintenance_text(r):
+    return (f"first enrolment after it {r['first_enrol_ms']:.3f} ms, ordinary enrolment {r['enrol_ms']:.3f} ms, "
+            f"remove_by_UUID {r['remove_uuid_ms']:.3f} ms (longest {r['remove_uuid_max_ms']:.3f}), "
+            f"remove_by_identity {r['remove_identity_ms']:.3f} ms, top-1 search {r['top1_ms']:.2f} ms")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--configs", default="f128,c128,f512,c512")
+    parser.add_argument("--configs", default="f128,c128,f512,c512,f768,c768")
     parser.add_argument("--threads", default="1,6")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--load-size", type=int, default=1000000)
+    parser.add_argument("--growth", default="1000000,100000", help="records, then records enrolled after them")
     parser.add_argument("--enrol", type=int, default=2000)
-    parser.add_argument("--only", default="search,latency,load,enrol")
+    parser.add_argument("--only", default="search,latency,crossover,maintenance,load,enrol")
     parser.add_argument("--settle", type=float, default=SETTLE_S, help="seconds of quiet before each timing")
     parser.add_argument("--child")
     args = parser.parse_args()
     if args.child:
         kind, *rest = json.loads(args.child)
-        {"search": child_search, "latency": child_latency, "load": child_load, "enrol": child_enrol}[kind](*rest)
+        {"search": child_search, "latency": child_latency, "load": child_load, "enrol": child_enrol,
+         "growth": child_growth, "crossover": child_crossover}[kind](*rest)
         return
     only = args.only.split(",")
     threads = [int(t) for t in args.threads.split(",")]
+    team = max(threads)
     os.environ["KVSDK_BENCH_SETTLE"] = str(args.settle)  # read by the children
+    print(f"Load: the one-minute load average per usable CPU at the start of each row; rows started above "
+          f"{HIGH_LOAD} are measured again, up to {ROW_ATTEMPTS} times, keeping the least loaded attempt.")
     with tempfile.TemporaryDirectory(prefix="kvsdk_bench_") as workdir:
         if "search" in only:
             print("1:N search, ns per template per probe (medians of alternating rounds); ratios: SDK/limit "
                   "(goal <= 1.15 for top1), NumPy/SDK and FAISS/SDK (above 1: SDK faster)")
-            print(f"{'config':<6}{'N':>9}{'thr':>4} {'case':<8}{'SDK':>9}{'NumPy':>9}{'FAISS':>9}{'limit':>9}"
-                  f"  SDK/lim  NumPy/SDK FAISS/SDK")
+            print(f"{'load':<6}{'config':<6}{'N':>9}{'thr':>4} {'case':<8}{'SDK':>9}{'NumPy':>9}{'FAISS':>9}"
+                  f"{'limit':>9}  SDK/lim  NumPy/SDK FAISS/SDK")
             blas_printed = False
             for size in [int(s) for s in args.sizes.split(",")]:
                 for config in args.configs.split(","):
                     for t in threads:
-                        r = run_child(["search", config, size, t, workdir, args.rounds], threads=t)
+                        r, load = measured_row(
+                            lambda: run_child(["search", config, size, t, workdir, args.rounds], threads=t))
                         if not blas_printed:
                             print(f"  (BLAS: {r['blas']}; FAISS {'present' if r['faiss'] else 'absent: skipped'})")
                             blas_printed = True
-                        print_search(config, size, t, r)
+                        print_search(config, size, t, r, load)
                     if size >= 1000000:
                         os.remove(os.path.join(workdir, f"{config}_{size}.db"))
         if "latency" in only:
-            team = max(threads)
-            runs = {(t, policy): run_child(["latency", t, args.rounds], threads=t,
-                                           extra_env={"OMP_WAIT_POLICY": policy} if policy else None)
-                    for t, policy in ((1, ""), (team, ""), (team, "passive"))}
-            for (t, policy), r in runs.items():
-                print(f"\n3-record gallery, {t} search threads, OMP_WAIT_POLICY={policy or 'unset'}: median "
-                      f"{r['median_us']:.1f} us per call, p99 {r['p99_us']:.1f} us, max {r['max_us']:.0f} us")
-            print(f"\nTop-1 per call (us) on memory galleries of float 128 templates: 1 thread / {team} threads "
-                  f"(OMP_WAIT_POLICY unset) / {team} threads (passive)")
+            runs = {}
+            for t in (1, team):
+                runs[t], load = measured_row(lambda: run_child(["latency", t, args.rounds], threads=t))
+                r = runs[t]
+                print(f"\nload {load:4.2f}  3-record gallery, {t} search threads: median {r['median_us']:.1f} us per "
+                      f"call, p99 {r['p99_us']:.1f} us, max {r['max_us']:.0f} us")
+            print(f"\nTop-1 per call (us) on memory galleries of float 128 templates: 1 thread / {team} threads")
             for size in GROWING:
-                cells = [runs[key]["growing"][str(size)] for key in runs]
+                cells = [runs[t]["growing"][str(size)] for t in runs]
                 print(f"  {size:>6} ({size * 512 / 2**20:5.1f} MB): " + " / ".join(f"{c:8.1f}" for c in cells))
-            print(f"\nPlain OpenMP one-pass read (us), 1 thread / {team} threads, OMP_WAIT_POLICY unset | passive")
-            for kib in runs[(team, "")]["crossover"]:
-                unset, passive = runs[(team, "")]["crossover"][kib], runs[(team, "passive")]["crossover"][kib]
-                print(f"  {int(kib):>6} KiB: {unset['1']:8.1f} / {unset[str(team)]:8.1f} | "
-                      f"{passive['1']:8.1f} / {passive[str(team)]:8.1f}")
+            print(f"\nPlain OpenMP one-pass read (us), 1 thread / {team} threads")
+            for kib, row in runs[team]["crossover"].items():
+                print(f"  {int(kib):>6} KiB: {row['1']:8.1f} / {row[str(team)]:8.1f}")
+        if "crossover" in only:
+            print_crossover(args.configs.split(","), team, args.rounds)
+        if "maintenance" in only:
+            size, extra = (int(x) for x in args.growth.split(","))
+            print_growth(size, extra, team)
         if "load" in only:
-            r = run_child(["load", args.load_size, workdir])
+            r, load = measured_row(lambda: run_child(["load", args.load_size, workdir], threads=team))
             per = r["rss"] / r["size"]
-            print(f"\nLoad of {r['size']} float 128 templates from SQLite: {r['load_s']:.2f} s; resident growth "
-                  f"{per:.0f} bytes per template = {r['rss'] / (r['templates'] + r['texts']):.3f}x of raw template "
-                  f"bytes plus identities and UUIDs ({(r['templates'] + r['texts']) / r['size']:.0f} bytes); removal of "
-                  f"its first record {r['removal_s'] * 1e3:.0f} ms")
+            print(f"\nload {load:4.2f}  load of {r['size']} float 128 templates from SQLite: {r['load_s']:.2f} s; "
+                  f"resident growth {per:.0f} bytes per template = {r['rss'] / (r['templates'] + r['texts']):.3f}x of "
+                  f"raw template bytes plus identities and UUIDs ({(r['templates'] + r['texts']) / r['size']:.0f} "
+                  f"bytes); " + maintenance_text(r), flush=True)
         if "enrol" in only:
             print()
             for dbms, count in [("SQLITE", args.enrol), ("NONE", args.enrol * 10)]:
-                r = run_child(["enrol", dbms, count, workdir])
-                print(f"Enrolment rate, {dbms}: {r['rate']:.0f} per second")
+                r, load = measured_row(lambda: run_child(["enrol", dbms, count, workdir]))
+                print(f"load {load:4.2f}  enrolment rate, {dbms}: {r['rate']:.0f} per second")
 
 
 if __name__ == "__main__":

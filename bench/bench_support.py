@@ -22,6 +22,16 @@ def median_ms(call, runs):
     return statistics.median(times)
 
 
+def median_call_ms(calls):
+    """Median and longest wall time in milliseconds of the calls, each run and timed once."""
+    times = []
+    for call in calls:
+        start = time.perf_counter()
+        call()
+        times.append((time.perf_counter() - start) * 1000.0)
+    return statistics.median(times), max(times)
+
+
 # A row measured while the machine's one-minute load per usable CPU was above this is
 # measured again (up to ROW_ATTEMPTS times in all), and its load is printed beside it.
 HIGH_LOAD = 0.5

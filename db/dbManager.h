@@ -105,6 +105,16 @@ protected:
     static constexpr char kMetadataSuffix[] = "_metadata";
     static constexpr std::size_t kMetadataSuffixLength = sizeof(kMetadataSuffix) - 1;
 
+    // The indexes removal by UUID and by identity selects its rows through (without them
+    // every DELETE scanned the table), named after the collection as its metadata table
+    // is. The suffixes are no longer than the metadata table's, so an index name fits
+    // wherever the collection's names fit.
+    struct RemovalIndex {
+        const char* suffix;
+        const char* column;
+    };
+    static constexpr RemovalIndex kRemovalIndexes[] = {{"_uuid_ix", "uuid"}, {"_ident_ix", "identity"}};
+
     // Throws when the collection's stored encryption flag is not the one this store was
     // configured with (a collection without a template has none yet).
     void refuseOtherEncryption(const CollectionMetadataInternal& metadata) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -351,6 +352,7 @@ bool PostgresDbManager::createCollectionTables(const std::string& name)
     pqxx::work work(connection("createCollection"));
     work.exec(createMetadataTableSql(table(name + kMetadataSuffix)));
     work.exec(createCollectionTableSql(table(name)));
+    addRemovalIndexes(work, name);
     work.commit();
     m_currentLayout = true;
     return true;
@@ -430,7 +432,48 @@ bool PostgresDbManager::loadNamedCollection(std::vector<Record>& records, Collec
         return false;
     }
     setCurrentCollection(collection_name);
-    return readCurrentCollection(records, metadata);
+    if (!readCurrentCollection(records, metadata)) {
+        return false;
+    }
+    addMissingRemovalIndexes(collection_name);
+    return true;
+}
+
+// Hash indexes: removal needs only equality, and a hash index takes keys of any length,
+// where a B-tree refuses an entry longer than about 2.7 kB (a long identity).
+void PostgresDbManager::addRemovalIndexes(pqxx::work& work, const std::string& name)
+{
+    for (const RemovalIndex& index : kRemovalIndexes) {
+        work.exec("CREATE INDEX IF NOT EXISTS " + m_connection->quote_name(name + index.suffix) + " ON " +
+                  table(name) + " USING hash (" + index.column + ")");
+    }
+}
+
+void PostgresDbManager::addMissingRemovalIndexes(const std::string& name)
+{
+    const std::lock_guard<std::mutex> lock(m_storeMutex);
+    pqxx::work work(connection("loadCollection"));
+    // Looked up first: creating an index, even one that exists, locks out other writers.
+    std::size_t present = 0;
+    for (const RemovalIndex& index : kRemovalIndexes) {
+        present += PqxxCompat::execParams(work,
+                                          "SELECT 1 FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1 "
+                                          "AND indexname = $2",
+                                          name, name + index.suffix)
+                       .size();
+    }
+    if (present == std::size(kRemovalIndexes)) {
+        return;
+    }
+    try {
+        addRemovalIndexes(work, name);
+        work.commit();
+    } catch (const pqxx::broken_connection&) {
+        throw;
+    } catch (const pqxx::sql_error& e) {
+        // Tables of another owner: the collection still loads; removal only goes slower.
+        m_logger->warn(std::string("Cannot index collection \"") + name + "\" for removal: " + e.what());
+    }
 }
 
 bool PostgresDbManager::readCurrentCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata)

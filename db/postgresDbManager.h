@@ -123,6 +123,10 @@ private:
     void insertMetadata(pqxx::work& work, const CollectionMetadataInternal& metadata);  // under m_storeMutex
     bool dropCollectionTables(const std::string& name);
     bool createCollectionTables(const std::string& name);
+    // The indexes removal by UUID and by identity use: made with new tables, and added
+    // when a collection made before them is loaded.
+    void addRemovalIndexes(pqxx::work& work, const std::string& name);
+    void addMissingRemovalIndexes(const std::string& name);
     void prepareOnConnection(bool currentLayout);  // under m_storeMutex
     bool doesDatabaseExist(pqxx::connection& admin, const std::string& name);
     bool createDatabase(pqxx::connection& admin, const std::string& name);

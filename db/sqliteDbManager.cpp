@@ -276,6 +276,17 @@ bool SqliteDbManager::createCollectionMetaTable(const std::string& meta_name)
     return execute(m_connection.get(), "CREATE TABLE " + quoteIdentifier(meta_name) + kMetadataColumns);
 }
 
+bool SqliteDbManager::createRemovalIndexes(const std::string& name)
+{
+    bool created = true;
+    for (const RemovalIndex& index : kRemovalIndexes) {
+        created = created && execute(m_connection.get(), "CREATE INDEX IF NOT EXISTS " +
+                                                             quoteIdentifier(name + index.suffix) + " ON " +
+                                                             quoteIdentifier(name) + " (" + index.column + ")");
+    }
+    return created;
+}
+
 bool SqliteDbManager::tablesNamedLike(const std::string& table, std::vector<std::string>& names)
 {
     // SQLite matches table names ignoring ASCII letter case, as NOCASE compares.
@@ -397,7 +408,8 @@ bool SqliteDbManager::createCollection(CollectionMetadataInternal& metadata, con
     metadata.model_options.fr_vector_compression = false;
     Transaction transaction(m_connection.get());
     return transaction.open() && createCollectionTable(collection_name) &&
-           createCollectionMetaTable(collection_name + kMetadataSuffix) && transaction.commit();
+           createCollectionMetaTable(collection_name + kMetadataSuffix) && createRemovalIndexes(collection_name) &&
+           transaction.commit();
 }
 
 bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata,
@@ -429,6 +441,12 @@ bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMet
     refuseOtherEncryption(metadata);
     if (!loadCollectionData(records, metadata)) {
         return false;
+    }
+    // A collection made before the indexes gains them; one in a file this process may not
+    // write still loads, and only its removals go slower.
+    if (!createRemovalIndexes(collection_name)) {
+        m_logger->warn("Cannot index collection \"" + collection_name + "\" for removal: " +
+                       sqlite3_errmsg(m_connection.get()));
     }
     guard.loaded = true;
     return true;

@@ -47,6 +47,8 @@ public:
     bool dropTable(const std::string& table);
     bool createCollectionTable(const std::string& name);
     bool createCollectionMetaTable(const std::string& meta_name);
+    // The indexes removal by UUID and by identity use; kept when they exist.
+    bool createRemovalIndexes(const std::string& name);
     // Exactly this name (SQLite itself ignores ASCII letter case in table names).
     bool doesCollectionExist(const std::string& table);
     bool doesEncryptionColExist(const std::string& meta_name, bool& exists);

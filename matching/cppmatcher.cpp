@@ -242,10 +242,8 @@ ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int
         std::vector<std::string> uuids;
         {
             Lock lock(m_galleryLock);
-            for (std::size_t i = 0; i < m_records.size(); ++i) {
-                if (m_records.identity(i) == identity) {
-                    uuids.emplace_back(m_records.UUID(i));
-                }
+            for (const std::size_t i : m_records.withIdentity(identity)) {
+                uuids.emplace_back(m_records.UUID(i));
             }
         }
         num_removed = static_cast<unsigned int>(uuids.size());
@@ -316,7 +314,7 @@ ErrorCode CppMatcher::getCollectionIdentities(const std::string& collection_name
     {
         Lock lock(m_galleryLock);
         if (!m_currentCollectionName.empty() && collection_name == m_currentCollectionName) {
-            for (std::size_t i = 0; i < m_records.size(); ++i) {
+            for (const std::size_t i : m_records.inOrder()) {
                 identities.emplace(std::string(m_records.identity(i)), std::string(m_records.UUID(i)));
             }
             return ErrorCode::NO_ERROR;
@@ -489,14 +487,12 @@ std::string CppMatcher::currentCollectionName() const
 
 void CppMatcher::removeByUUIDImpl(const std::string& UUID, unsigned int& num_removed)
 {
-    num_removed = static_cast<unsigned int>(
-        m_records.removeIf([&UUID](std::string_view, std::string_view uuid) { return uuid == UUID; }));
+    num_removed = static_cast<unsigned int>(m_records.removeUUID(UUID));
 }
 
 void CppMatcher::removeByIdentityImpl(const std::string& identity, unsigned int& num_removed)
 {
-    num_removed = static_cast<unsigned int>(
-        m_records.removeIf([&identity](std::string_view who, std::string_view) { return who == identity; }));
+    num_removed = static_cast<unsigned int>(m_records.removeIdentity(identity));
 }
 
 ErrorCode CppMatcher::tryRunDbFunc(const std::function<ErrorCode()>& func)

@@ -81,8 +81,8 @@ public:
     bool reestablishConnection(const std::string& connection_string);
     bool tryReconnect(uint32_t attempts, uint32_t milliseconds, const std::string& connection_string);
 
-    // Erase matching records, keeping the order of the rest; the caller holds the gallery
-    // lock exclusively.
+    // Erase matching records, keeping the order of the rest (GalleryBlocks); the caller
+    // holds the gallery lock exclusively.
     void removeByUUIDImpl(const std::string& UUID, unsigned int& num_removed);
     void removeByIdentityImpl(const std::string& identity, unsigned int& num_removed);
 

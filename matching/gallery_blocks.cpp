@@ -2,188 +2,197 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include <new>
+#include <numeric>
+#include <utility>
 
 #include <malloc.h>
-#include <sys/mman.h>
 
 namespace Kestrova {
-namespace {
-
-// Appends grow capacity by a sixteenth, not by doubling: the gallery stays within a few
-// percent of its raw bytes, at the cost of a copy every sixteenth of growth.
-constexpr std::size_t kGrowthDivisor = 16;
-constexpr std::size_t kCacheLine = 64;
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-constexpr std::size_t kHugePageMinimum = 4 * kHugePage;  // smaller galleries: not worth the rounding
-
-std::align_val_t alignmentFor(std::size_t bytes)
-{
-    return std::align_val_t{bytes >= kHugePageMinimum ? kHugePage : kCacheLine};
-}
-
-template <class Container>
-void reserveFor(Container& container, std::size_t needed)
-{
-    if (needed > container.capacity()) {
-        container.reserve(std::max(needed, container.capacity() + container.capacity() / kGrowthDivisor));
-    }
-}
-
-}  // namespace
-
-void* allocateBlocks(std::size_t bytes)
-{
-    void* p = ::operator new(bytes, alignmentFor(bytes));
-    if (bytes >= kHugePageMinimum) {
-        madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice only: failure changes nothing
-    }
-    return p;
-}
-
-void releaseBlocks(void* p, std::size_t bytes) noexcept
-{
-    ::operator delete(p, alignmentFor(bytes));
-}
 
 std::string_view GalleryBlocks::identity(std::size_t record) const noexcept
 {
-    const std::size_t begin = record == 0 ? 0 : m_textEnds[2 * record - 1];
-    return std::string_view(m_texts).substr(begin, m_textEnds[2 * record] - begin);
+    const Entry& entry = m_entries[record];
+    return std::string_view(entry.text.get(), entry.identityBytes);
 }
 
 std::string_view GalleryBlocks::UUID(std::size_t record) const noexcept
 {
-    const std::size_t begin = m_textEnds[2 * record];
-    return std::string_view(m_texts).substr(begin, m_textEnds[2 * record + 1] - begin);
+    const Entry& entry = m_entries[record];
+    return std::string_view(entry.text.get() + entry.identityBytes, entry.uuidBytes);
+}
+
+float* GalleryBlocks::lane(std::size_t record) noexcept
+{
+    return m_memory.data() + record / kBlockRecords * blockFloats() + record % kBlockRecords;
 }
 
 std::vector<float> GalleryBlocks::featureVector(std::size_t record) const
 {
     std::vector<float> vector(m_slots);
-    const float* block = m_values.data() + record / kBlockRecords * blockFloats();
+    const float* from = m_memory.data() + record / kBlockRecords * blockFloats() + record % kBlockRecords;
     for (std::size_t j = 0; j < m_slots; ++j) {
-        vector[j] = block[j * kBlockRecords + record % kBlockRecords];
+        vector[j] = from[j * kBlockRecords];
     }
     return vector;
+}
+
+std::vector<std::size_t> GalleryBlocks::inOrder() const
+{
+    std::vector<std::size_t> positions(size());
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    if (m_reordered) {
+        std::vector<std::pair<uint64_t, std::size_t>> keyed(size());
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            keyed[i] = {m_entries[i].order, i};
+        }
+        std::sort(keyed.begin(), keyed.end());
+        std::transform(keyed.begin(), keyed.end(), positions.begin(), [](const auto& k) { return k.second; });
+    }
+    return positions;
+}
+
+std::vector<std::size_t> GalleryBlocks::ofUUID(std::string_view uuidText) const
+{
+    std::vector<std::size_t> positions = m_byUUID.candidates(uuidText);
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [&](std::size_t p) { return UUID(p) != uuidText; }),
+                    positions.end());
+    return positions;
+}
+
+std::vector<std::size_t> GalleryBlocks::withIdentity(std::string_view identityText) const
+{
+    std::vector<std::size_t> positions = m_byIdentity.candidates(identityText);
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [&](std::size_t p) { return identity(p) != identityText; }),
+                    positions.end());
+    std::sort(positions.begin(), positions.end(), [this](std::size_t a, std::size_t b) { return earlier(a, b); });
+    return positions;
 }
 
 void GalleryBlocks::clear() noexcept
 {
     m_slots = 0;
-    m_count = 0;
-    // Swapped out, not cleared: an unloaded collection gives its memory back.
-    decltype(m_values)().swap(m_values);
-    std::string().swap(m_texts);
-    std::vector<uint64_t>().swap(m_textEnds);
-    std::vector<bool>().swap(m_searchable);
+    m_nextOrder = 0;
+    m_reordered = false;
+    // Given back, not only emptied: an unloaded collection gives its memory back.
+    m_memory.release();
+    std::deque<Entry>().swap(m_entries);
+    m_byUUID.clear();
+    m_byIdentity.clear();
 }
 
 void GalleryBlocks::assign(std::vector<DbManager::Record>& records, std::size_t slots)
 {
     clear();
     m_slots = slots != 0 || records.empty() ? slots : records.front().feature_vector.size();
-    std::size_t textBytes = 0;
+    m_byUUID.reserve(records.size());
+    m_byIdentity.reserve(records.size());
+    // The texts first, while the loaded records still hold their memory: they then lie
+    // apart from it, and the records' memory, freed below, is free whole pages that the
+    // allocator can give back (texts scattered through it would double the resident size).
     for (const DbManager::Record& record : records) {
-        textBytes += record.identity.size() + record.UUID.size();
+        appendEntry(record.identity, record.UUID, record.feature_vector.size() == m_slots);
     }
-    m_values.reserve((records.size() + kBlockRecords - 1) / kBlockRecords * blockFloats());
-    m_texts.reserve(textBytes);
-    m_textEnds.reserve(2 * records.size());
-    m_searchable.reserve(records.size());
-    for (DbManager::Record& record : records) {
-        const DbManager::Record taken = std::move(record);
-        appendUnreserved(taken.feature_vector, taken.identity, taken.UUID);
+    m_memory.grow(blockCount() * blockFloats() * sizeof(float));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const DbManager::Record taken = std::move(records[i]);
+        writeLane(i, taken.feature_vector);
     }
     std::vector<DbManager::Record>().swap(records);
-    // The loaded records were many small heap blocks, now free; the allocator keeps such
-    // memory for reuse unless asked to give it back, which would double the gallery's
-    // resident size.
+    // The allocator keeps freed memory for reuse unless asked to give it back.
     malloc_trim(0);
 }
 
-void GalleryBlocks::append(const std::vector<float>& featureVector, std::string_view identity, std::string_view UUID)
+void GalleryBlocks::append(const std::vector<float>& featureVector, std::string_view identityText,
+                           std::string_view uuidText)
 {
-    if (m_count == 0) {
+    if (m_entries.empty()) {
         m_slots = featureVector.size();  // an emptied gallery takes the next template's size
     }
-    if (m_count % kBlockRecords == 0) {
-        reserveFor(m_values, m_values.size() + blockFloats());
-    }
-    reserveFor(m_texts, m_texts.size() + identity.size() + UUID.size());
-    reserveFor(m_textEnds, m_textEnds.size() + 2);
-    appendUnreserved(featureVector, identity, UUID);
+    appendRecord(featureVector, identityText, uuidText);
 }
 
-void GalleryBlocks::appendUnreserved(const std::vector<float>& featureVector, std::string_view identity,
-                                     std::string_view UUID)
+void GalleryBlocks::appendRecord(const std::vector<float>& featureVector, std::string_view identityText,
+                                 std::string_view uuidText)
 {
-    const std::size_t lane = m_count % kBlockRecords;
-    if (lane == 0) {
-        m_values.resize(m_values.size() + blockFloats(), 0.0f);
-    }
-    const bool fits = featureVector.size() == m_slots;
-    if (fits) {
-        float* block = m_values.data() + m_values.size() - blockFloats();
-        for (std::size_t j = 0; j < m_slots; ++j) {
-            block[j * kBlockRecords + lane] = featureVector[j];
-        }
-    }
-    m_texts.append(identity);
-    m_textEnds.push_back(m_texts.size());
-    m_texts.append(UUID);
-    m_textEnds.push_back(m_texts.size());
-    m_searchable.push_back(fits);
-    ++m_count;
+    const std::size_t record = size();
+    // Lanes not yet written, and lanes emptied by removal, hold zeros.
+    m_memory.grow((record / kBlockRecords + 1) * blockFloats() * sizeof(float));
+    appendEntry(identityText, uuidText, featureVector.size() == m_slots);
+    writeLane(record, featureVector);
 }
 
-std::size_t GalleryBlocks::removeIf(const std::function<bool(std::string_view, std::string_view)>& selected)
+void GalleryBlocks::appendEntry(std::string_view identityText, std::string_view uuidText, bool searchable)
 {
-    std::size_t first = 0;
-    while (first < m_count && !selected(identity(first), UUID(first))) {
-        ++first;
-    }
-    if (first == m_count) {
-        return 0;
-    }
-    // Every kept record moves down to the next free position; reads stay ahead of writes.
-    std::size_t kept = first;
-    std::size_t textRead = first == 0 ? 0 : m_textEnds[2 * first - 1];
-    std::size_t textWrite = textRead;
-    for (std::size_t i = first; i < m_count; ++i) {
-        const std::size_t identityEnd = m_textEnds[2 * i];
-        const std::size_t uuidEnd = m_textEnds[2 * i + 1];
-        const std::string_view text = std::string_view(m_texts).substr(textRead, uuidEnd - textRead);
-        const bool remove = selected(text.substr(0, identityEnd - textRead), text.substr(identityEnd - textRead));
-        if (!remove) {
-            const float* from = m_values.data() + i / kBlockRecords * blockFloats() + i % kBlockRecords;
-            float* to = m_values.data() + kept / kBlockRecords * blockFloats() + kept % kBlockRecords;
-            for (std::size_t j = 0; j < m_slots; ++j) {
-                to[j * kBlockRecords] = from[j * kBlockRecords];
-            }
-            std::memmove(&m_texts[textWrite], &m_texts[textRead], uuidEnd - textRead);
-            m_textEnds[2 * kept] = textWrite + (identityEnd - textRead);
-            textWrite += uuidEnd - textRead;
-            m_textEnds[2 * kept + 1] = textWrite;
-            m_searchable[kept] = m_searchable[i];
-            ++kept;
-        }
-        textRead = uuidEnd;
-    }
-    const std::size_t removed = m_count - kept;
-    m_count = kept;
-    m_values.resize(blockCount() * blockFloats());
-    for (std::size_t lane = m_count % kBlockRecords; lane != 0 && lane < kBlockRecords; ++lane) {
-        float* block = m_values.data() + m_values.size() - blockFloats();
+    const std::size_t record = size();
+    Entry entry;
+    entry.text = std::make_unique<char[]>(identityText.size() + uuidText.size());
+    std::copy(identityText.begin(), identityText.end(), entry.text.get());
+    std::copy(uuidText.begin(), uuidText.end(), entry.text.get() + identityText.size());
+    entry.identityBytes = static_cast<uint32_t>(identityText.size());
+    entry.uuidBytes = static_cast<uint32_t>(uuidText.size());
+    entry.order = m_nextOrder++;
+    entry.searchable = searchable;
+    m_entries.push_back(std::move(entry));
+    m_byUUID.insert(UUID(record), record);
+    m_byIdentity.insert(identity(record), record);
+}
+
+void GalleryBlocks::writeLane(std::size_t record, const std::vector<float>& featureVector)
+{
+    if (m_entries[record].searchable) {
+        float* to = lane(record);
         for (std::size_t j = 0; j < m_slots; ++j) {
-            block[j * kBlockRecords + lane] = 0.0f;  // a later append expects a clean lane
+            to[j * kBlockRecords] = featureVector[j];
         }
     }
-    m_texts.resize(textWrite);
-    m_textEnds.resize(2 * m_count);
-    m_searchable.resize(m_count);
-    return removed;
+}
+
+std::size_t GalleryBlocks::removeUUID(std::string_view uuidText)
+{
+    return removeAll(ofUUID(uuidText));
+}
+
+std::size_t GalleryBlocks::removeIdentity(std::string_view identityText)
+{
+    return removeAll(withIdentity(identityText));
+}
+
+std::size_t GalleryBlocks::removeAll(std::vector<std::size_t> positions)
+{
+    // From the last position down: the record that fills a hole then always comes from
+    // beyond every hole still to be made, so it is never one of them.
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    for (const std::size_t record : positions) {
+        removeAt(record);
+    }
+    if (!positions.empty()) {
+        m_memory.shrink(blockCount() * blockFloats() * sizeof(float));
+    }
+    return positions.size();
+}
+
+void GalleryBlocks::removeAt(std::size_t record)
+{
+    const std::size_t last = size() - 1;
+    m_byUUID.erase(UUID(record), record);
+    m_byIdentity.erase(identity(record), record);
+    float* emptied = lane(last);
+    if (record != last) {
+        float* to = lane(record);
+        for (std::size_t j = 0; j < m_slots; ++j) {
+            to[j * kBlockRecords] = emptied[j * kBlockRecords];
+        }
+        m_byUUID.move(UUID(last), last, record);
+        m_byIdentity.move(identity(last), last, record);
+        m_entries[record] = std::move(m_entries[last]);
+        m_reordered = true;
+    }
+    for (std::size_t j = 0; j < m_slots; ++j) {
+        emptied[j * kBlockRecords] = 0.0f;  // a later append expects a clean lane
+    }
+    m_entries.pop_back();
 }
 
 }  // namespace Kestrova

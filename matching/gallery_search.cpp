@@ -18,10 +18,10 @@ namespace {
 constexpr std::size_t kTileBytes = 256 * 1024;
 constexpr std::size_t kMaxTileBlocks = 64;
 constexpr std::size_t kMaxTileRecords = kMaxTileBlocks * kBlockRecords;
+constexpr std::size_t kMinTileBlocks = 4;   // the most blocks any kernel set scores at once
+constexpr std::size_t kTilesPerMember = 8;  // what "evenly" means for a small gallery
 constexpr std::size_t kBlockRowBytes = kBlockRecords * sizeof(float);
 constexpr std::size_t kMaxBatchProbes = 16;  // at least every kernel set's batchProbes
-// Gallery bytes (times probes) a team member must have before waking one pays for itself.
-constexpr std::size_t kBytesPerMember = 512 * 1024;
 
 const char* const kSupportAddress = "support@kestrova.com";  // a setting, ends the inconsistency message
 
@@ -55,10 +55,14 @@ struct Tiling {
     }
 };
 
-Tiling tilingOf(const GalleryBlocks& gallery)
+// A gallery of few tiles is cut finer, so that a team shares it out evenly and a member
+// that starts late leaves little behind; never below the blocks a kernel scores at once.
+Tiling tilingOf(const GalleryBlocks& gallery, const SearchTeam& team)
 {
     const std::size_t blockBytes = std::max<std::size_t>(gallery.slots(), 1) * kBlockRowBytes;
-    const std::size_t tileBlocks = std::min(std::max<std::size_t>(kTileBytes / blockBytes, 1), kMaxTileBlocks);
+    const std::size_t even = gallery.blockCount() / (kTilesPerMember * team.maxMembers());
+    const std::size_t tileBlocks = std::max(
+        std::min({std::max<std::size_t>(kTileBytes / blockBytes, 1), kMaxTileBlocks, even}), kMinTileBlocks);
     return Tiling{tileBlocks, (gallery.blockCount() + tileBlocks - 1) / tileBlocks};
 }
 
@@ -66,8 +70,8 @@ Tiling tilingOf(const GalleryBlocks& gallery)
 unsigned teamSize(const SearchTeam& team, const GalleryBlocks& gallery, std::size_t probes, std::size_t tiles)
 {
     const std::size_t work = gallery.blockCount() * std::max<std::size_t>(gallery.slots(), 1) * kBlockRowBytes * probes;
-    return static_cast<unsigned>(
-        std::max<std::size_t>(std::min({work / kBytesPerMember, std::size_t{team.maxMembers()}, tiles}), 1));
+    const std::size_t worth = team.bytesPerMember() == 0 ? tiles : work / team.bytesPerMember();
+    return static_cast<unsigned>(std::max<std::size_t>(std::min({worth, std::size_t{team.maxMembers()}, tiles}), 1));
 }
 
 // Hands out tiles: member m first takes the tiles of its own share (the m-th of `members`
@@ -156,14 +160,16 @@ private:
     EarlyStoppingProbe m_earlyProbe;
 };
 
-// A greater similarity replaces the best, an equal one only with a lower index (members
-// visit their tiles in no fixed order), never the threshold itself.
+// A greater similarity replaces the best, an equal one only from a record earlier in the
+// gallery's order (members visit their tiles in no fixed order, and positions do not
+// follow that order), never the threshold itself.
 void selectBest(const float* scores, std::size_t first, std::size_t count, const GalleryBlocks& gallery,
                 BestRecord& best)
 {
     for (std::size_t k = 0; k < count; ++k) {
         const bool better = scores[k] > best.similarity ||
-                            (scores[k] == best.similarity && best.index > static_cast<long>(first + k));
+                            (scores[k] == best.similarity && best.index >= 0 &&
+                             gallery.earlier(first + k, static_cast<std::size_t>(best.index)));
         if (better && gallery.searchable(first + k)) {
             best.similarity = scores[k];
             best.index = static_cast<long>(first + k);
@@ -171,11 +177,14 @@ void selectBest(const float* scores, std::size_t first, std::size_t count, const
     }
 }
 
-// Members' bests merge to what one pass gives: the higher similarity, then the lower index.
-void mergeBest(BestRecord& into, const BestRecord& other)
+// Members' bests merge to what one pass in the gallery's order gives: the higher
+// similarity, then the earlier record.
+void mergeBest(BestRecord& into, const BestRecord& other, const GalleryBlocks& gallery)
 {
-    if (other.index >= 0 && (into.index < 0 || other.similarity > into.similarity ||
-                             (other.similarity == into.similarity && other.index < into.index))) {
+    if (other.index >= 0 &&
+        (into.index < 0 || other.similarity > into.similarity ||
+         (other.similarity == into.similarity &&
+          gallery.earlier(static_cast<std::size_t>(other.index), static_cast<std::size_t>(into.index))))) {
         into = other;
     }
 }
@@ -272,23 +281,25 @@ BestRecord GallerySearch::topCandidate(const std::vector<float>& probe, float th
         return best;  // no record of the probe's size: nothing is comparable
     }
     const ProbeScorer scorer(m_gallery, m_mode, probe, true, threshold);
-    const Tiling tiling = tilingOf(m_gallery);
+    const Tiling tiling = tilingOf(m_gallery, m_team);
     const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team), best);
     TileQueue queue(tiling.tiles, team);
-    m_team.run(team, [&](unsigned member) {
+    m_team.run(team, tiling.tiles, [&](unsigned member) {
         float scores[kMaxTileRecords];
         BestRecord own = best;
         std::size_t tile = 0;
-        while (queue.next(member, tile)) {
+        std::size_t done = 0;
+        for (; queue.next(member, tile); ++done) {
             const TileSpan span = tiling.span(tile, m_gallery);
             scorer.score(span.firstBlock, span.blocks, scores);
             selectBest(scores, span.firstRecord, span.records, m_gallery, own);
         }
         bests[member] = own;
+        return done;
     });
     for (const BestRecord& own : bests) {
-        mergeBest(best, own);
+        mergeBest(best, own, m_gallery);
     }
     return best;
 }
@@ -310,16 +321,17 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
     }
     const SearchKernels& kernels = searchKernels();
     const std::size_t batch = std::min(kernels.batchProbes, kMaxBatchProbes);
-    const Tiling tiling = tilingOf(m_gallery);
+    const Tiling tiling = tilingOf(m_gallery, m_team);
     const unsigned team = teamSize(m_team, m_gallery, count, tiling.tiles);
     std::vector<BestRecord> bests(static_cast<std::size_t>(team) * count, BestRecord{threshold, -1});
     std::vector<float> buffers(static_cast<std::size_t>(team) * batch * kMaxTileRecords);
     TileQueue queue(tiling.tiles, team);
-    m_team.run(team, [&](unsigned member) {
+    m_team.run(team, tiling.tiles, [&](unsigned member) {
         BestRecord* own = bests.data() + std::size_t{member} * count;
         float* scores = buffers.data() + std::size_t{member} * batch * kMaxTileRecords;
         std::size_t tile = 0;
-        while (queue.next(member, tile)) {
+        std::size_t done = 0;
+        for (; queue.next(member, tile); ++done) {
             const TileSpan span = tiling.span(tile, m_gallery);
             const std::size_t offset = span.firstBlock * slots * kBlockRecords;
             std::size_t p = 0;
@@ -354,10 +366,11 @@ std::vector<BestRecord> GallerySearch::topCandidates(const std::vector<const std
                 }
             }
         }
+        return done;
     });
     for (std::size_t member = 0; member < team; ++member) {
         for (std::size_t p = 0; p < count; ++p) {
-            mergeBest(results[p], bests[member * count + p]);
+            mergeBest(results[p], bests[member * count + p], m_gallery);
         }
     }
     return results;
@@ -370,7 +383,7 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
         return false;
     }
     const ProbeScorer scorer(m_gallery, m_mode, probe, false, threshold);
-    const Tiling tiling = tilingOf(m_gallery);
+    const Tiling tiling = tilingOf(m_gallery, m_team);
     const unsigned team = teamSize(m_team, m_gallery, 1, tiling.tiles);
     // Each member runs the sequential pass over its own records, only to learn a cutoff
     // and to log every record that reaches it; see the merge below.
@@ -378,13 +391,14 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
     std::vector<float> cutoffs(static_cast<std::size_t>(team), threshold);
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(team));
     TileQueue queue(tiling.tiles, team);
-    m_team.run(team, [&](unsigned member) {
+    m_team.run(team, tiling.tiles, [&](unsigned member) {
         const std::size_t slot = member;
+        std::size_t done = 0;
         try {
             float scores[kMaxTileRecords];
             TopList own(n, threshold);
             std::size_t tile = 0;
-            while (queue.next(member, tile)) {
+            for (; queue.next(member, tile); ++done) {
                 const TileSpan span = tiling.span(tile, m_gallery);
                 scorer.score(span.firstBlock, span.blocks, scores);
                 for (std::size_t k = 0; k < span.records; ++k) {
@@ -399,6 +413,7 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
         } catch (...) {
             errors[slot] = std::current_exception();
         }
+        return done;
     });
     for (const std::exception_ptr& error : errors) {
         if (error) {
@@ -409,14 +424,15 @@ bool GallerySearch::topIdentities(const std::vector<float>& probe, unsigned int 
     // final smallest entry of the whole pass. Records below such a cutoff can only ever
     // enter the whole pass's list as its smallest entries and leave it again before any
     // entry at or above the cutoff is touched, so the pass over just the records at or
-    // above the greatest cutoff, in record order, ends with exactly the same list.
+    // above the greatest cutoff, in the gallery's order, ends with exactly the same list.
     const float cutoff = *std::max_element(cutoffs.begin(), cutoffs.end());
     std::vector<Scored> kept;
     for (const std::vector<Scored>& log : logs) {
         std::copy_if(log.begin(), log.end(), std::back_inserter(kept),
                      [cutoff](const Scored& s) { return s.similarity >= cutoff; });
     }
-    std::sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) { return a.record < b.record; });
+    std::sort(kept.begin(), kept.end(),
+              [this](const Scored& a, const Scored& b) { return m_gallery.earlier(a.record, b.record); });
     TopList merged(n, threshold);
     for (const Scored& s : kept) {
         merged.offer(s.similarity, m_gallery.identity(s.record), m_gallery.UUID(s.record));

@@ -5,8 +5,9 @@
 // sum is its own). Small galleries are searched on the calling thread; larger ones by the
 // caller and the helpers of a SearchTeam, each claiming tiles of blocks one at a time.
 //
-// Results never depend on the team: ties go to the lowest record index, and the top-n
-// merge gives exactly what one sequential pass over the records gives.
+// Results never depend on the team: ties go to the record earliest in the gallery's order,
+// and the top-n merge gives exactly what one sequential pass over the records in that
+// order gives.
 //
 // Thread-safety: const; the caller holds the gallery lock shared for the whole search.
 #include <cstddef>

@@ -12,13 +12,25 @@ namespace {
 // microseconds of a waking helper's latency saved on every search that follows closely,
 // at the price of a little processor time after the last one.
 constexpr std::chrono::microseconds kHotMicroseconds{200};
+// How long the caller watches for helpers still working before it sleeps until they are
+// done: they finish within microseconds of it unless the scheduler took their processor.
+constexpr std::chrono::microseconds kJoinMicroseconds{50};
+// How long searches run alone after a team search that did not pay: the first pause, and
+// the longest, which every such search doubles up to (and every one that paid halves).
+constexpr std::chrono::milliseconds kFirstPause{20};
+constexpr std::chrono::milliseconds kLongestPause{2000};
 
-// Waits, without the mutex and without sleeping, while `waiting()` holds, for at most
-// kHotMicroseconds; the caller then checks under the mutex.
-template <typename Condition>
-void watchWhile(const Condition& waiting)
+int64_t nowNanoseconds() noexcept
 {
-    const auto until = std::chrono::steady_clock::now() + kHotMicroseconds;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits, without any lock and without sleeping, while `waiting()` holds, for at most `limit`.
+template <typename Condition>
+void watchWhile(const Condition& waiting, std::chrono::microseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (waiting() && std::chrono::steady_clock::now() < until) {
         __builtin_ia32_pause();
     }
@@ -26,7 +38,10 @@ void watchWhile(const Condition& waiting)
 
 }  // namespace
 
-SearchTeam::SearchTeam(unsigned members) : m_members(std::max(members, 1u)), m_shared(std::make_unique<Shared>()) {}
+SearchTeam::SearchTeam(unsigned members, std::size_t bytesPerMember)
+    : m_members(std::max(members, 1u)), m_bytesPerMember(bytesPerMember), m_shared(std::make_unique<Shared>())
+{
+}
 
 SearchTeam::~SearchTeam()
 {
@@ -52,19 +67,22 @@ bool SearchTeam::forkedAway() const noexcept
     return owner != 0 && owner != getpid();
 }
 
-void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body)
+void SearchTeam::run(unsigned members, std::size_t units, const Body& body)
 {
     members = std::min(members, m_members);
-    if (members <= 1 || forkedAway()) {
+    if (members <= 1 || forkedAway() || nowNanoseconds() < m_aloneUntil.load(std::memory_order_relaxed)) {
         body(0);
         return;
     }
     Shared& shared = *m_shared;
-    std::unique_lock<std::mutex> busy(shared.busy, std::try_to_lock);
-    if (!busy.owns_lock()) {
+    if (shared.busy.exchange(true, std::memory_order_acquire)) {
         body(0);
         return;
     }
+    struct Release {
+        std::atomic<bool>& busy;
+        ~Release() { busy.store(false, std::memory_order_release); }
+    } release{shared.busy};
     if (shared.helpers.empty()) {
         m_helpersProcess.store(getpid(), std::memory_order_release);
     }
@@ -72,50 +90,96 @@ void SearchTeam::run(unsigned members, const std::function<void(unsigned)>& body
         const auto member = static_cast<unsigned>(shared.helpers.size() + 1);
         shared.helpers.emplace_back([&shared, member] { helperLoop(shared, member); });
     }
-    {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.body = &body;
-        shared.openMembers = members;
-        ++shared.opened;
+    shared.body.store(&body, std::memory_order_relaxed);
+    shared.openMembers.store(members, std::memory_order_relaxed);
+    const uint64_t open = shared.state.load(std::memory_order_relaxed) + 1;
+    shared.state.store(open);  // publishes the body and the member count
+    // Helpers woken from sleep start late: such a search says nothing about the team.
+    const bool cold = shared.sleepers.load() != 0;
+    if (cold) {
+        // Through the mutex: a helper checks the state under it before it sleeps.
+        { const std::lock_guard<std::mutex> lock(shared.mutex); }
+        shared.wake.notify_all();
     }
-    shared.wake.notify_all();
-    body(0);
-    {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.body = nullptr;  // helpers not yet started stay out: the work is done
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t done = body(0);
+    shared.state.store(open + 1);  // closed: helpers not yet inside stay out, the work is done
+    const auto finished = std::chrono::steady_clock::now();
+    waitForHelpers(shared);
+    if (!cold) {
+        judge(finished - start, std::chrono::steady_clock::now() - finished, done, units);
     }
-    // The helpers still working finish within microseconds of the caller: watching for
-    // that without sleeping saves the caller a wake-up on every search.
-    watchWhile([&shared] { return shared.running.load(std::memory_order_acquire) != 0; });
+}
+
+void SearchTeam::judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait,
+                       std::size_t done, std::size_t units) noexcept
+{
+    using std::chrono::nanoseconds;
+    // Alone, the caller would have taken work * units / done; the team took work + wait.
+    const double team = static_cast<double>(nanoseconds(work + wait).count()) * static_cast<double>(done);
+    const double alone = static_cast<double>(nanoseconds(work).count()) * static_cast<double>(units);
+    if (team < alone) {
+        // Halved, not forgotten: on a machine that stays loaded a lucky search is no sign.
+        const int64_t pause = m_pause.load(std::memory_order_relaxed) / 2;
+        m_pause.store(pause < nanoseconds(kFirstPause).count() ? 0 : pause, std::memory_order_relaxed);
+        return;
+    }
+    const int64_t first = nanoseconds(kFirstPause).count();
+    const int64_t pause = std::min(std::max(2 * m_pause.load(std::memory_order_relaxed), first),
+                                   static_cast<int64_t>(nanoseconds(kLongestPause).count()));
+    m_pause.store(pause, std::memory_order_relaxed);
+    m_aloneUntil.store(nowNanoseconds() + pause, std::memory_order_relaxed);
+}
+
+void SearchTeam::waitForHelpers(Shared& shared)
+{
+    watchWhile([&shared] { return shared.running.load(std::memory_order_acquire) != 0; }, kJoinMicroseconds);
+    if (shared.running.load() == 0) {
+        return;
+    }
     std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.done.wait(lock, [&shared] { return shared.running == 0; });
+    shared.callerWaits = true;
+    shared.done.wait(lock, [&shared] { return shared.running.load() == 0; });
+    shared.callerWaits = false;
 }
 
 void SearchTeam::helperLoop(Shared& shared, unsigned member)
 {
-    uint64_t seen = 0;  // the last search this helper joined or found closed or not its own
-    std::unique_lock<std::mutex> lock(shared.mutex);
+    uint64_t seen = 0;  // the last open search this helper joined or passed
     for (;;) {
-        if (shared.stop) {
+        const uint64_t state = shared.state.load(std::memory_order_acquire);
+        if (shared.stop.load(std::memory_order_relaxed)) {
             return;
         }
-        if (shared.body != nullptr && member < shared.openMembers && shared.opened != seen) {
-            seen = shared.opened;
-            const std::function<void(unsigned)>* body = shared.body;
+        if ((state & 1) != 0 && state != seen) {
+            seen = state;
+            // Counted first, then checked again: either the caller sees this helper running
+            // and waits for it, or the helper sees the search closed and stays out.
             ++shared.running;
-            lock.unlock();
-            (*body)(member);
-            lock.lock();
-            if (--shared.running == 0) {
+            if (shared.state.load() == state && member < shared.openMembers.load(std::memory_order_relaxed)) {
+                (*shared.body.load(std::memory_order_relaxed))(member);
+            }
+            if (--shared.running == 0 && shared.callerWaits.load()) {
+                { const std::lock_guard<std::mutex> lock(shared.mutex); }
                 shared.done.notify_all();
             }
             continue;
         }
-        seen = shared.opened;
-        lock.unlock();
-        watchWhile([&] { return shared.opened.load(std::memory_order_relaxed) == seen; });
-        lock.lock();
-        shared.wake.wait(lock, [&] { return shared.stop || shared.opened != seen; });
+        watchWhile(
+            [&shared, state] {
+                return shared.state.load(std::memory_order_relaxed) == state &&
+                       !shared.stop.load(std::memory_order_relaxed);
+            },
+            kHotMicroseconds);
+        if (shared.state.load(std::memory_order_acquire) != state) {
+            continue;
+        }
+        ++shared.sleepers;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.wake.wait(lock, [&shared, state] { return shared.stop || shared.state.load() != state; });
+        }
+        --shared.sleepers;
     }
 }
 

@@ -7,9 +7,26 @@
 // find them awake; then they sleep. One search at a time uses the helpers; a search that
 // finds them busy runs on its calling thread alone.
 //
+// A search is opened and closed through one atomic word, and helpers join and leave
+// through one atomic count: no lock is taken on the way unless a helper sleeps or the
+// caller has waited long for one to finish, which keeps the cost of a team search within
+// a few microseconds of a read pass over the gallery.
+//
+// The caller does wait for a helper that started: on a machine with more runnable threads
+// than processors, a helper can lose its processor in the middle of its share and hold
+// the search for a whole time slice, and helpers that start late leave the caller most of
+// the work. So every team search is judged against what the caller alone would have
+// taken at the speed it worked (its time for its share of the units): a team search that
+// did not beat that makes the following searches run on the calling thread alone for a
+// while, twice as long after every such search (and half as long after one that paid),
+// so a loaded machine's searches, and galleries too small for the team, are not slower
+// than one thread's.
+//
 // Thread-safety: run() may be called from any number of threads at once.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,41 +40,61 @@ namespace Kestrova {
 
 class SearchTeam {
 public:
+    // Gallery bytes (times probes) a member must have before waking one pays for itself:
+    // below it the wake-up and the join cost more than the member's share of the read
+    // saves (bench/bench_collections.py, "crossover").
+    static constexpr std::size_t kBytesPerMember = 512 * 1024;
+
     // A team of at most `members` threads, the caller included; helpers start on first use.
-    explicit SearchTeam(unsigned members);
+    // A search wakes a member per `bytesPerMember` of its work.
+    explicit SearchTeam(unsigned members, std::size_t bytesPerMember = kBytesPerMember);
     ~SearchTeam();
     SearchTeam(const SearchTeam&) = delete;
     SearchTeam& operator=(const SearchTeam&) = delete;
 
     unsigned maxMembers() const noexcept { return m_members; }
+    std::size_t bytesPerMember() const noexcept { return m_bytesPerMember; }
     // Runs body(0) on the calling thread and body(k) on each helper k below `members` that
     // joins before body(0) returns; returns when every one has finished. A helper keeps its
     // number from search to search, so work split by member number tends to stay in the
-    // same core's cache. body must not throw.
-    void run(unsigned members, const std::function<void(unsigned member)>& body);
+    // same core's cache. The work comes in `units`; body returns how many its member did.
+    // body must not throw.
+    using Body = std::function<std::size_t(unsigned member)>;
+    void run(unsigned members, std::size_t units, const Body& body);
 
 private:
     // The helpers and everything they wait on.
     struct Shared {
-        std::mutex busy;  // held by the one search using the helpers
-        std::mutex mutex;
+        std::atomic<bool> busy{false};  // taken by the one search using the helpers
+        // The search number times two, plus one while it is open; helpers join only an
+        // open search they have not joined yet.
+        std::atomic<uint64_t> state{0};
+        std::atomic<const Body*> body{nullptr};
+        std::atomic<unsigned> openMembers{0};
+        std::atomic<unsigned> running{0};   // helpers inside the body
+        std::atomic<unsigned> sleepers{0};  // helpers asleep, or about to sleep, on wake
+        std::atomic<bool> callerWaits{false};
+        std::atomic<bool> stop{false};
+        std::mutex mutex;  // only for sleeping and waking
         std::condition_variable wake;
         std::condition_variable done;
-        // Under mutex: the open search (null once its caller is done), its member count, how
-        // many helpers run it, and a count of searches opened.
-        const std::function<void(unsigned)>* body = nullptr;
-        unsigned openMembers = 0;
-        std::atomic<unsigned> running{0};  // also read without the mutex by the caller
-        std::atomic<uint64_t> opened{0};   // also read without the mutex while helpers watch
-        bool stop = false;
         std::vector<std::thread> helpers;  // under busy
     };
 
     static void helperLoop(Shared& shared, unsigned member);
+    static void waitForHelpers(Shared& shared);
+    // After a search on the team whose caller did `done` of `units` units in `work` and
+    // then waited `wait` for the helpers: whether and for how long the next ones run alone.
+    void judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait, std::size_t done,
+               std::size_t units) noexcept;
     // True in a process forked from the one that started the helpers.
     bool forkedAway() const noexcept;
 
     const unsigned m_members;
+    const std::size_t m_bytesPerMember;
+    // Steady-clock nanoseconds until which searches run alone, and the next pause's length.
+    std::atomic<int64_t> m_aloneUntil{0};
+    std::atomic<int64_t> m_pause{0};
     std::atomic<pid_t> m_helpersProcess{0};  // the process that started the helpers; 0 before
     std::unique_ptr<Shared> m_shared;
 };

@@ -11,7 +11,7 @@ import pytest
 
 import kvsdk
 from child_process import case_runner, start_function
-from gallery_support import faceprint, make_sdk, unit_vectors
+from gallery_support import VERSION, faceprint, make_sdk, unit_vectors
 
 
 isolated = case_runner("test_collection_files")
@@ -242,3 +242,54 @@ def scenario_damaged_rows_plain(path):
     code, metadata = sdk.get_collection_metadata("shared")
     assert (metadata.feature_vector_size_bytes, metadata.model_name, metadata.encrypted) == (128, "lite", False)
     assert sdk.identify_top_candidate(faceprint(unit_vectors(3, 128, seed=8)[1]))[2].identity == "p1"
+
+
+OLD_COLLECTION = ('CREATE TABLE {0} ( id INTEGER PRIMARY KEY, uuid TEXT NOT NULL, identity TEXT NOT NULL, '
+                  'sdk_version TEXT NOT NULL, template BLOB NOT NULL)')
+OLD_METADATA = ('CREATE TABLE {0} ( id INTEGER PRIMARY KEY, template_size INTEGER NOT NULL, '
+                'model_name TEXT NOT NULL, model_options TEXT NOT NULL, encryption INTEGER NOT NULL)')
+
+
+def quoted(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+def scenario_create_and_load(path, created, loaded):
+    sdk = make_sdk()
+    assert sdk.create_database_connection(path) == kvsdk.NO_ERROR
+    assert sdk.create_load_collection(created) == kvsdk.NO_ERROR
+    assert sdk.load_collection(loaded) == kvsdk.NO_ERROR
+    assert sdk.remove_by_identity("p1") == (kvsdk.NO_ERROR, 1)
+
+
+def removal_indexes(db, table):
+    names = [n for (n,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?", (table,))]
+    return {name: [column for _, _, column in db.execute(f"PRAGMA index_info({quoted(name)})")] for name in names}
+
+
+def test_removal_indexes_on_new_collections_and_files_written_before_them(tmp_path):
+    """Removal by UUID and by identity goes through an index: made with a new collection,
+    and added to one of an older file when it is loaded, its rows and columns untouched."""
+    path = str(tmp_path / "gallery.db")
+    old, new = 'old "quoted" one', "new"
+    vectors = unit_vectors(3, 128)
+    rows = [(f"u{i}", f"p{i}", VERSION, vectors[i].astype("<f4").tobytes()) for i in range(3)]
+    with sqlite3.connect(path) as db:
+        db.execute(OLD_COLLECTION.format(quoted(old)))
+        db.execute(OLD_METADATA.format(quoted(old + "_metadata")))
+        db.execute(f"INSERT INTO {quoted(old + '_metadata')} (template_size, model_name, model_options, encryption) "
+                   "VALUES (128, 'lite', 'none', 0)")
+        db.executemany(f"INSERT INTO {quoted(old)} (uuid, identity, sdk_version, template) VALUES (?, ?, ?, ?)", rows)
+        assert removal_indexes(db, old) == {}
+    isolated("scenario_create_and_load", path, new, old)
+    with sqlite3.connect(path) as db:
+        for table in (new, old):
+            assert removal_indexes(db, table) == {f"{table}_uuid_ix": ["uuid"], f"{table}_ident_ix": ["identity"]}
+            for column in ("uuid", "identity"):
+                plan = str(db.execute(f"EXPLAIN QUERY PLAN DELETE FROM {quoted(table)} WHERE {column} = ?",
+                                      ("x",)).fetchall())
+                assert "USING INDEX" in plan, plan
+        assert db.execute(f"SELECT uuid, identity, sdk_version, template FROM {quoted(old)} ORDER BY id").fetchall() \
+            == [rows[0], rows[2]]
+        assert [r[1] for r in db.execute(f"PRAGMA table_info({quoted(old)})")] == \
+            ["id", "uuid", "identity", "sdk_version", "template"]

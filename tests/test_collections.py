@@ -309,6 +309,34 @@ def test_search_thresholds_ties_and_top_n(tmp_path):
     assert "Identification threshold has been set to more than 1" in out
 
 
+def scenario_ties_and_listing_after_removals():
+    sdk = make_sdk(dbms=kvsdk.NONE)
+    assert sdk.create_load_collection("ties") == kvsdk.NO_ERROR
+    same, other = unit_vectors(2, 128, seed=12)
+    uuids = [sdk.enroll_faceprint(faceprint(v), who)[1]
+             for v, who in [(same, "x"), (same, "x"), (same, "x"), (same, "x"), (other, "y")]]
+    probe = faceprint(same)
+    assert sdk.identify_top_candidate(probe)[2].UUID == uuids[0]
+    # Removing the first records: later ones fill their places, yet the earliest enrolled
+    # of equal records still wins, and listings keep the order of enrolment.
+    assert sdk.remove_by_UUID(uuids[0]) == kvsdk.NO_ERROR
+    assert sdk.remove_by_identity("y") == (kvsdk.NO_ERROR, 1)
+    late = sdk.enroll_faceprint(faceprint(same), "x")[1]
+    assert sdk.identify_top_candidate(probe)[2].UUID == uuids[1]
+    assert sdk.identify_top_candidates(probe, 1)[2][0].UUID == uuids[1]
+    assert [c.UUID for c in sdk.batch_identify_top_candidate([probe, probe])[2]] == [uuids[1], uuids[1]]
+    survivors = [uuids[1], uuids[2], uuids[3], late]
+    after = [survivors.index(u) for u in json.loads(sdk.get_collection_identities("ties")[1])["x"]]
+    # The listing of a gallery that never had a removal, enrolled in the same order.
+    assert sdk.create_load_collection("fresh") == kvsdk.NO_ERROR
+    fresh = [sdk.enroll_faceprint(probe, "x")[1] for _ in survivors]
+    assert after == [fresh.index(u) for u in json.loads(sdk.get_collection_identities("fresh")[1])["x"]]
+
+
+def test_ties_and_listings_follow_enrolment_order_after_removals():
+    isolated("scenario_ties_and_listing_after_removals")
+
+
 def scenario_unknown_model_name(path):
     sdk = connect(path, "faces")
     fp = faceprint(unit_vectors(1, 4)[0], model_name="mystery")

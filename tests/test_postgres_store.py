@@ -270,6 +270,37 @@ def test_older_layout_and_damaged_rows(pg_server):
         "Unexpected code path reached!. Encryption enabled but using old schema format")
 
 
+def _create_and_load(connection_string, created, loaded):
+    sdk = postgres_sdk()
+    sdk.create_database_connection(connection_string)
+    return sdk.create_load_collection(created), sdk.load_collection(loaded), sdk.remove_by_UUID("u1")
+
+
+def test_removal_indexes_on_new_collections_and_tables_written_before_them(pg_server):
+    """Removal by UUID and by identity goes through an index: made with a new collection,
+    and added to the tables of an older one when it is loaded, its rows untouched."""
+    database = fresh_database()
+    connection_string = pg_server.connection_string(database)
+    call_in_child(_connect_outcomes, [connection_string])  # creates the database
+    pg_server.psql(database, "CREATE TABLE older (id BIGSERIAL PRIMARY KEY NOT NULL, uuid TEXT NOT NULL, "
+                   "identity bytea NOT NULL, sdk_version TEXT, template bytea NOT NULL); CREATE TABLE older_metadata "
+                   "(id BIGSERIAL PRIMARY KEY NOT NULL, template_size INT NOT NULL, model_name TEXT NOT NULL, "
+                   "model_options TEXT NOT NULL, encryption BOOLEAN NOT NULL);"
+                   "INSERT INTO older_metadata VALUES (DEFAULT, 128, 'lite', 'none', false);")
+    template = np.asarray(make_faceprint(2).feature_vector, dtype="<f4").tobytes().hex()
+    pg_server.psql(database, "".join(f"INSERT INTO older VALUES (DEFAULT, 'u{i}', 'p{i}', NULL, '\\x{template}');"
+                                     for i in range(3)))
+    ok = kvsdk.NO_ERROR
+    assert call_in_child(_create_and_load, connection_string, "newer", "older") == (ok, ok, ok)
+    indexes = pg_server.psql(database, "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE indexname "
+                             "LIKE '%\\_ix' ORDER BY 1, 2")
+    assert [line.split("|")[:2] for line in indexes.splitlines()] == [
+        ["newer", "newer_ident_ix"], ["newer", "newer_uuid_ix"], ["older", "older_ident_ix"], ["older", "older_uuid_ix"]]
+    assert indexes.count("USING hash (identity)") == 2 and indexes.count("USING hash (uuid)") == 2
+    assert pg_server.psql(database, "SELECT uuid, encode(identity, 'escape') FROM older ORDER BY id").split() == [
+        "u0|p0", "u2|p2"]
+
+
 def _metadata_table_names(connection_string):
     sdk = postgres_sdk()
     sdk.create_database_connection(connection_string)

@@ -1,6 +1,6 @@
 // The gallery's blocks and searches against plain references: one-to-one similarities,
-// the sequential top-n pass of a list ordered by similarity, lowest index on ties. Teams
-// of any size must give the same answers as the calling thread alone.
+// the sequential top-n pass of a list ordered by similarity, the earliest record on ties.
+// Teams of any size must give the same answers as the calling thread alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "matching/gallery_search.h"
 #include "matching/matcher.h"
+#include "matching/record_index.h"
 #include "test_support.h"
 
 namespace Kestrova {
@@ -264,40 +265,191 @@ TEST(GalleryBlocks, RemovalKeepsTheOrderTemplatesAndTextsOfTheRest)
         blocks.append(vectors.back(), i % 4 == 0 ? "gone" : "id" + std::to_string(i), "u" + std::to_string(i));
     }
     blocks.append(unitVector(rng, 9), "odd", "u-odd");  // a damaged record: kept, never searched
-    EXPECT_EQ(blocks.removeIf([](std::string_view who, std::string_view) { return who == "gone"; }), 14u);
-    EXPECT_EQ(blocks.removeIf([](std::string_view, std::string_view uuid) { return uuid == "u51"; }), 1u);
-    EXPECT_EQ(blocks.removeIf([](std::string_view, std::string_view uuid) { return uuid == "none"; }), 0u);
+    EXPECT_EQ(blocks.removeIdentity("gone"), 14u);
+    EXPECT_EQ(blocks.removeUUID("u51"), 1u);
+    EXPECT_EQ(blocks.removeUUID("none"), 0u);
+    EXPECT_EQ(blocks.removeIdentity("gone"), 0u);
+    const std::vector<std::size_t> order = blocks.inOrder();
+    ASSERT_EQ(order.size(), blocks.size());
     std::size_t k = 0;
     for (int i = 0; i < 53; ++i) {
         if (i % 4 == 0 || i == 51) {
             continue;
         }
-        EXPECT_EQ(blocks.identity(k), "id" + std::to_string(i));
-        EXPECT_EQ(blocks.UUID(k), "u" + std::to_string(i));
-        EXPECT_EQ(blocks.featureVector(k), vectors[static_cast<std::size_t>(i)]);
-        EXPECT_TRUE(blocks.searchable(k));
+        EXPECT_EQ(blocks.identity(order[k]), "id" + std::to_string(i));
+        EXPECT_EQ(blocks.UUID(order[k]), "u" + std::to_string(i));
+        EXPECT_EQ(blocks.featureVector(order[k]), vectors[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(blocks.searchable(order[k]));
         ++k;
     }
     ASSERT_EQ(blocks.size(), k + 1);
-    EXPECT_EQ(blocks.identity(k), "odd");
-    EXPECT_FALSE(blocks.searchable(k));
+    EXPECT_EQ(blocks.identity(order[k]), "odd");
+    EXPECT_FALSE(blocks.searchable(order[k]));
     EXPECT_EQ(blocks.blockCount(), (k + 1 + kBlockRecords - 1) / kBlockRecords);
 
     // The damaged record never matches, even a probe of its own size.
     const SearchMode mode;
     SearchTeam team(1);
     const GallerySearch search(blocks, mode, team);
-    EXPECT_EQ(search.topCandidate(blocks.featureVector(0), -1.0f).index, 0);
+    EXPECT_EQ(search.topCandidate(blocks.featureVector(order[0]), -1.0f).index, static_cast<long>(order[0]));
     EXPECT_EQ(search.topCandidate(unitVector(rng, 9), -1.0f).index, -1);
 
     // Appends after removal land in clean lanes; emptied, the gallery takes a new size.
     blocks.append(vectors[1], "late", "u-late");
-    EXPECT_EQ(blocks.featureVector(k + 1), vectors[1]);
-    blocks.removeIf([](std::string_view, std::string_view) { return true; });
+    EXPECT_EQ(blocks.featureVector(blocks.size() - 1), vectors[1]);
+    EXPECT_EQ(blocks.inOrder().back(), blocks.size() - 1);
+    while (blocks.size() != 0) {
+        blocks.removeUUID(std::string(blocks.UUID(0)));
+    }
     EXPECT_EQ(blocks.size(), 0u);
     blocks.append({0.6f, 0.8f}, "two", "u2");
     EXPECT_EQ(blocks.slots(), 2u);
     EXPECT_EQ(search.topCandidate({0.6f, 0.8f}, 0.5f).index, 0);
+}
+
+// Random enrolments and removals by UUID and by identity between searches: every answer
+// equals a plain pass over the surviving records in enrolment order, ties included (the
+// records share a small pool of templates), as do the listing and the lookups by identity.
+TEST(GalleryBlocks, InterleavedEnrolmentsAndRemovalsAnswerAsBruteForce)
+{
+    for (const SearchCase& c : kSearchCases) {
+        Gallery live = makeGallery(6000, c.slots, c.packed, 40, 41);  // enough for a team of three
+        std::mt19937 rng(42);
+        std::vector<std::vector<float>> pool(live.vectors.begin(), live.vectors.begin() + 60);
+        std::uniform_int_distribution<int> action(0, 9);
+        std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+        std::uniform_int_distribution<int> person(0, 49);
+        const SearchMode mode = modeWith(c.packed);
+        SearchTeam team(6);
+        const GallerySearch search(live.blocks, mode, team);
+        std::size_t enrolled = 0;
+        for (int step = 0; step < 3000; ++step) {
+            const int a = action(rng);
+            if (a < 5 || live.vectors.empty()) {
+                live.vectors.push_back(pool[pick(rng)]);
+                live.identities.push_back("p" + std::to_string(person(rng)));
+                live.uuids.push_back("e" + std::to_string(enrolled++));
+                live.blocks.append(live.vectors.back(), live.identities.back(), live.uuids.back());
+            } else if (a < 8) {
+                const std::size_t victim = std::uniform_int_distribution<std::size_t>(0, live.uuids.size() - 1)(rng);
+                ASSERT_EQ(live.blocks.removeUUID(live.uuids[victim]), 1u);
+                live.vectors.erase(live.vectors.begin() + static_cast<long>(victim));
+                live.identities.erase(live.identities.begin() + static_cast<long>(victim));
+                live.uuids.erase(live.uuids.begin() + static_cast<long>(victim));
+            } else {
+                const std::string who = "p" + std::to_string(person(rng));
+                std::size_t expected = 0;
+                for (std::size_t i = live.identities.size(); i-- > 0;) {
+                    if (live.identities[i] == who) {
+                        live.vectors.erase(live.vectors.begin() + static_cast<long>(i));
+                        live.identities.erase(live.identities.begin() + static_cast<long>(i));
+                        live.uuids.erase(live.uuids.begin() + static_cast<long>(i));
+                        ++expected;
+                    }
+                }
+                ASSERT_EQ(live.blocks.removeIdentity(who), expected) << who;
+            }
+            if (step % 250 != 0) {
+                continue;
+            }
+            ASSERT_EQ(live.blocks.size(), live.uuids.size());
+            const std::vector<std::size_t> order = live.blocks.inOrder();
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(live.blocks.UUID(order[i]), live.uuids[i]) << "step " << step;
+                ASSERT_EQ(live.blocks.identity(order[i]), live.identities[i]);
+                const std::vector<float> stored = live.blocks.featureVector(order[i]);
+                ASSERT_EQ(std::memcmp(stored.data(), live.vectors[i].data(), stored.size() * sizeof(float)), 0);
+            }
+            std::vector<std::string> ofIdentity;
+            for (const std::size_t i : live.blocks.withIdentity("p7")) {
+                ofIdentity.emplace_back(live.blocks.UUID(i));
+            }
+            std::vector<std::string> expectedOfIdentity;
+            for (std::size_t i = 0; i < live.identities.size(); ++i) {
+                if (live.identities[i] == "p7") {
+                    expectedOfIdentity.push_back(live.uuids[i]);
+                }
+            }
+            EXPECT_EQ(ofIdentity, expectedOfIdentity);
+            const std::vector<float>& probe = pool[pick(rng)];
+            for (float threshold : {-1.0f, 0.1f}) {
+                const BestRecord expected = referenceTop(live, probe, c.packed, threshold);
+                const BestRecord got = search.topCandidate(probe, threshold);
+                ASSERT_EQ(got.index < 0, expected.index < 0);
+                EXPECT_EQ(got.similarity, expected.similarity);
+                if (got.index >= 0) {
+                    EXPECT_EQ(live.blocks.UUID(static_cast<std::size_t>(got.index)),
+                              live.uuids[static_cast<std::size_t>(expected.index)])
+                        << "step " << step;
+                }
+                const std::vector<const std::vector<float>*> batch(9, &probe);
+                for (const BestRecord& b : search.topCandidates(batch, threshold)) {
+                    EXPECT_EQ(b.index, got.index);
+                }
+                for (std::size_t n : {1ul, 3ul, 20ul}) {
+                    const auto expectedTop = referenceTopN(live, probe, c.packed, n, threshold);
+                    std::vector<Candidate> top;
+                    search.topIdentities(probe, static_cast<unsigned>(n), threshold, top);
+                    ASSERT_EQ(top.size(), expectedTop.size());
+                    for (std::size_t k = 0; k < top.size(); ++k) {
+                        EXPECT_EQ(top[k].similarity_measure, expectedTop[k].first);
+                        EXPECT_EQ(top[k].identity + "/" + top[k].UUID, expectedTop[k].second)
+                            << "step " << step << " n " << n << " rank " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Few keys with many records each make long probe runs that wrap around their tables.
+TEST(RecordIndex, AgreesWithAMultimapThroughInsertsErasesAndMoves)
+{
+    std::mt19937 rng(51);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 40; ++k) {
+        keys.push_back("key" + std::to_string(k));
+    }
+    RecordIndex index;
+    std::vector<std::size_t> keyAt;  // by position, as the gallery keeps them: removal moves the last
+    const auto check = [&] {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::multiset<std::size_t> expected;
+            for (std::size_t p = 0; p < keyAt.size(); ++p) {
+                if (keyAt[p] == k) {
+                    expected.insert(p);
+                }
+            }
+            std::multiset<std::size_t> got;
+            for (const std::size_t p : index.candidates(keys[k])) {
+                if (p < keyAt.size() && keyAt[p] == k) {
+                    got.insert(p);
+                }
+            }
+            ASSERT_EQ(got, expected) << keys[k];
+        }
+    };
+    for (int step = 0; step < 30000; ++step) {
+        if (keyAt.empty() || rng() % 3 != 0) {
+            keyAt.push_back(rng() % keys.size());
+            index.insert(keys[keyAt.back()], keyAt.size() - 1);
+        } else {
+            const std::size_t victim = rng() % keyAt.size();
+            const std::size_t last = keyAt.size() - 1;
+            index.erase(keys[keyAt[victim]], victim);
+            if (victim != last) {
+                index.move(keys[keyAt[last]], last, victim);
+                keyAt[victim] = keyAt[last];
+            }
+            keyAt.pop_back();
+        }
+        if (step % 5000 == 0) {
+            check();
+        }
+    }
+    check();
+    index.clear();
+    EXPECT_TRUE(index.candidates(keys[0]).empty());
 }
 
 }  // namespace

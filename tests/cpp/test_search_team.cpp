@@ -27,14 +27,16 @@ bool runOnce(SearchTeam& team, unsigned members)
     std::mutex mutex;
     std::set<unsigned> seen;
     bool distinct = true;
-    team.run(members, [&](unsigned member) {
+    team.run(members, kItems, [&](unsigned member) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             distinct = distinct && member < members && seen.insert(member).second;
         }
-        for (std::size_t i = next++; i < kItems; i = next++) {
+        std::size_t mine = 0;
+        for (std::size_t i = next++; i < kItems; i = next++, ++mine) {
             ++done[i];
         }
+        return mine;
     });
     bool once = true;
     for (const std::atomic<int>& d : done) {

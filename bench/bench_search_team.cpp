@@ -1,0 +1,115 @@
+// Top-1 search per call on galleries of growing size, for the team crossover that
+// bench_collections.py prints: on the calling thread alone, on a team woken at every size,
+// and as the gallery chooses. One JSON line per template form, times in microseconds.
+//
+// Usage: bench_search_team <threads> <rounds> <form>...   form: f128 c128 f512 c512 f768 c768
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matching/gallery_search.h"
+
+using namespace Kestrova;
+
+namespace {
+
+constexpr std::size_t kSizes[] = {3, 64, 250, 500, 1000, 2000, 4000, 8000, 10000, 16000, 30000, 100000};
+constexpr double kMinTimingSeconds = 0.002;  // a timing repeats its call until it lasts this long
+constexpr float kQuantScale = 32768.0f;
+
+// A unit template of `values` values: floats, or 16-bit values packed two per slot.
+std::vector<float> unitTemplate(std::mt19937& rng, std::size_t values, bool packed)
+{
+    std::normal_distribution<float> normal;
+    std::vector<float> v(values);
+    double norm = 0.0;
+    for (float& x : v) {
+        x = normal(rng);
+        norm += static_cast<double>(x) * static_cast<double>(x);
+    }
+    for (float& x : v) {
+        x = static_cast<float>(static_cast<double>(x) / std::sqrt(norm));
+    }
+    if (!packed) {
+        return v;
+    }
+    std::vector<int16_t> q(values);
+    for (std::size_t i = 0; i < values; ++i) {
+        q[i] = static_cast<int16_t>(std::lround(std::fmax(-kQuantScale, std::fmin(kQuantScale - 1, v[i] * kQuantScale))));
+    }
+    std::vector<float> slots(values / 2);
+    std::memcpy(slots.data(), q.data(), slots.size() * sizeof(float));
+    return slots;
+}
+
+template <typename Call>
+double microsecondsPerCall(const Call& call, int rounds)
+{
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        std::size_t repeats = 1;
+        for (;;) {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < repeats; ++i) {
+                call();
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (seconds >= kMinTimingSeconds) {
+                times.push_back(seconds / static_cast<double>(repeats) * 1e6);
+                break;
+            }
+            repeats *= 2;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <threads> <rounds> <form>...\n", argv[0]);
+        return 2;
+    }
+    const auto threads = static_cast<unsigned>(std::atoi(argv[1]));
+    const int rounds = std::max(1, std::atoi(argv[2]));
+    for (int a = 3; a < argc; ++a) {
+        const std::string form = argv[a];
+        const bool packed = form[0] == 'c';
+        const auto values = static_cast<std::size_t>(std::atoi(form.c_str() + 1));
+        SearchMode mode;
+        mode.compressed = packed;
+        SearchTeam alone(1);
+        SearchTeam woken(threads, 0);
+        SearchTeam chosen(threads);
+        std::mt19937 rng(7);
+        const std::vector<float> probe = unitTemplate(rng, values, packed);
+        GalleryBlocks gallery;
+        std::printf("{\"form\": \"%s\", \"threads\": %u, \"sizes\": {", form.c_str(), threads);
+        for (std::size_t s = 0; s < std::size(kSizes); ++s) {
+            while (gallery.size() < kSizes[s]) {
+                gallery.append(unitTemplate(rng, values, packed), "p" + std::to_string(gallery.size()),
+                               "u" + std::to_string(gallery.size()));
+            }
+            double us[3];
+            SearchTeam* teams[3] = {&alone, &woken, &chosen};
+            for (int t = 0; t < 3; ++t) {
+                const GallerySearch search(gallery, mode, *teams[t]);
+                us[t] = microsecondsPerCall([&] { static_cast<void>(search.topCandidate(probe, 0.0f)); }, rounds);
+            }
+            std::printf("%s\"%zu\": {\"alone\": %.3f, \"team\": %.3f, \"chosen\": %.3f}", s == 0 ? "" : ", ",
+                        kSizes[s], us[0], us[1], us[2]);
+        }
+        std::printf("}}\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
