@@ -11,7 +11,7 @@ faces and on drawn masks, the REAL share of the passive spoof check, GLASSES cal
 identity photos of people with and without glasses, and group faces whose head orientation
 is extreme or fails. Time, on the first identity photo: the check time
 covers everything a call does (crop or alignment, conversions, warps, the networks);
-"networks" is the median of bench_check_networks on the same networks, and "overhead" the
+"networks" is the median of bench_networks on the same networks, and "overhead" the
 share of the call spent outside them. Medians after a warm-up. On a busy machine OpenMP's
 waiting threads swamp these small networks: compare runs made with OMP_NUM_THREADS=1 there.
 """
@@ -30,9 +30,9 @@ PHOTO = SHARED / "faces" / "identities" / "Barack_Obama" / "1.jpg"
 
 
 def network_times(runs):
-    out = subprocess.run([str(BUILD / "bench" / "bench_check_networks"), str(BUILD / "models"), str(runs)],
+    out = subprocess.run([str(BUILD / "bench" / "bench_networks"), str(BUILD / "models"), str(runs)],
                          capture_output=True, text=True, check=True).stdout
-    return {name: float(ms) for name, ms in (line.split() for line in out.splitlines())}
+    return {name: float(ms) for name, ms, _threads in (line.split() for line in out.splitlines())}
 
 
 def percent(part, whole):

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <net.h>
@@ -89,7 +88,7 @@ int main(int argc, char** argv)
     std::ofstream(argv[6], std::ios::binary)
         .write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
 
-    const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
+    const uint32_t workers = Util::workerThreadCount();
     cv::setNumThreads(static_cast<int>(workers));
     ConfigurationOptions options;
     options.smallest_face_height = std::stoi(argv[4]);

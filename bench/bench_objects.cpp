@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark.h>
@@ -101,7 +100,7 @@ int main(int argc, char** argv)
     }
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
+    const uint32_t workers = Util::workerThreadCount();
 
     const Network detector{NetworkId::ObjectDetector, models + "/object_detector/mobilenetv2_ssdlite_voc-int8.param",
                            models + "/object_detector/mobilenetv2_ssdlite_voc-int8.bin"};

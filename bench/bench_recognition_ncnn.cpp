@@ -13,7 +13,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <net.h>
@@ -110,7 +109,7 @@ int main(int argc, char** argv)
         options.models_path = argv[2];
         const int runs = std::max(1, std::atoi(argv[3]));
 
-        const uint32_t workers = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
+        const uint32_t workers = Util::workerThreadCount();
         const BareNetwork bare(networkEntry(findRecognitionModel(options.fr_model)->network), options.models_path,
                                workers);
         SDK sdk(options);

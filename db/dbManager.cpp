@@ -138,6 +138,15 @@ DbManager::DbManager(std::shared_ptr<spdlog::logger> logger, ConfigurationOption
 
 DbManager::~DbManager() = default;
 
+void DbManager::refuseOtherEncryption(const CollectionMetadataInternal& metadata) const
+{
+    if (metadata.template_size != 0 && metadata.encryption != m_options.encrypt_database.enable_encryption) {
+        throw std::runtime_error(metadata.encryption
+                                     ? "Error, trying to load encrypted database. Must enable encryption in SDK."
+                                     : "Error, trying to load un-encrypted database. Must disable encryption in SDK.");
+    }
+}
+
 void DbManager::registerMatcher(RemoteChangeTarget* /*gallery*/) {}
 
 bool DbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
@@ -145,12 +154,8 @@ bool DbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
     return writeCollectionMetadata(metadata);
 }
 
-bool DbManager::getNumIdentities(const std::string& /*table*/, unsigned long long& /*count*/)
-{
-    return false;
-}
-
-bool DbManager::getNumFaceprints(const std::string& /*table*/, unsigned long long& /*count*/)
+bool DbManager::countRecords(const std::string& /*table*/, const CollectionMetadataInternal& /*stored*/,
+                             unsigned long long& /*identities*/, unsigned long long& /*faceprints*/)
 {
     return false;
 }
@@ -164,9 +169,7 @@ bool DbManager::describeCollection(const std::string& collection_name, const Col
     }
     unsigned long long identities = 0;
     unsigned long long faceprints = 0;
-    const bool countedIdentities = getNumIdentities(collection_name, identities);
-    const bool countedFaceprints = getNumFaceprints(collection_name, faceprints);
-    if (!countedIdentities || !countedFaceprints) {
+    if (!countRecords(collection_name, stored, identities, faceprints)) {
         return false;
     }
     metadata.collection_name = collection_name;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -116,52 +115,19 @@ protected:
     };
     static constexpr RemovalIndex kRemovalIndexes[] = {{"_uuid_ix", "uuid"}, {"_ident_ix", "identity"}};
 
-    // The stored bytes of one field of a row.
-    struct StoredBytes {
-        const uint8_t* data = nullptr;
-        std::size_t size = 0;
-    };
-
     // Throws when the collection's stored encryption flag is not the one this store was
     // configured with (a collection without a template has none yet).
     void refuseOtherEncryption(const CollectionMetadataInternal& metadata) const;
-
-    // The rows of one collection, decoded the same way by every store. A row that does not
-    // decode (an encrypted field shorter than its IV, a template that is not whole 32-bit
-    // slots) or whose template no recognizer makes is skipped with a warning naming its
-    // UUID; nothing is deleted from the store. `count`, the rows the store is about to read,
-    // sizes `records` and the progress log.
-    class RecordReader {
-    public:
-        RecordReader(const DbManager& store, const CollectionMetadataInternal& metadata, std::string collection_name,
-                     unsigned long long count, std::vector<Record>& records);
-        void add(std::string UUID, StoredBytes identity, StoredBytes feature_vector);
-        // Throws when an encrypted collection has records and none of them decrypts to a
-        // template a recognizer makes: the key is not the one they were written with.
-        void finish() const;
-
-    private:
-        const DbManager& m_store;
-        bool m_compressed;
-        std::string m_collectionName;
-        unsigned long long m_count;
-        std::vector<Record>& m_records;
-        unsigned long long m_rows = 0;     // rows read
-        unsigned long long m_decoded = 0;  // rows that decoded, sound or not
-        unsigned long long m_sound = 0;    // of those, the templates a recognizer makes
-    };
-
-    // One row in clear; nothing (and a warning naming the UUID) when it does not decode.
-    std::optional<Record> decodeRecord(std::string UUID, StoredBytes identity, StoredBytes feature_vector) const;
 
     // The part of getCollectionMetadata the file and server stores share: a collection whose
     // stored metadata has no template size yet has no metadata (warn, true, `metadata`
     // untouched); otherwise `metadata` takes the stored values and the counts.
     bool describeCollection(const std::string& collection_name, const CollectionMetadataInternal& stored,
                             CollectionMetadata& metadata);
-    // Counts of a collection table; stores that keep tables override them.
-    virtual bool getNumIdentities(const std::string& table, unsigned long long& count);
-    virtual bool getNumFaceprints(const std::string& table, unsigned long long& count);
+    // The counts of a collection table, of the rows the stored-record codec keeps (`stored`
+    // gives the template size they must have); stores that keep tables override it.
+    virtual bool countRecords(const std::string& table, const CollectionMetadataInternal& stored,
+                              unsigned long long& identities, unsigned long long& faceprints);
 
     std::shared_ptr<spdlog::logger> m_logger;
     ConfigurationOptions m_options;

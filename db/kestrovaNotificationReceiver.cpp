@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/postgresDbManager.h"
 #include "db/pqxx_compat.h"
 
 namespace Kestrova {
@@ -33,7 +32,7 @@ std::vector<std::string> splitAtWhiteSpace(const std::string& text)
 // survive. Returns false for any other shape.
 bool exactIdentity(const std::string& payload, const std::string& fingerprint, std::string& identity)
 {
-    const std::string prefix = fingerprint + ' ' + PostgresDbManager::kDeleteByIdentity + ' ';
+    const std::string prefix = fingerprint + ' ' + RemoteChange::kDeleteByIdentity + ' ';
     if (payload.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
@@ -44,12 +43,13 @@ bool exactIdentity(const std::string& payload, const std::string& fingerprint, s
 }  // namespace
 
 KestrovaNotificationReceiver::KestrovaNotificationReceiver(pqxx::connection& connection, std::string_view channel,
-                                                           PostgresDbManager& store,
+                                                           std::string fingerprint, RemoteChangeSink& sink,
                                                            std::shared_ptr<spdlog::logger> logger,
                                                            std::exception_ptr& errorHolder,
                                                            std::atomic<bool>& errorFlag)
     : PqxxCompat::NotificationReceiverBase(connection, channel),
-      m_store(store),
+      m_fingerprint(std::move(fingerprint)),
+      m_sink(sink),
       m_logger(std::move(logger)),
       m_errorHolder(errorHolder),
       m_errorFlag(errorFlag)
@@ -80,33 +80,30 @@ void KestrovaNotificationReceiver::handle(const std::string& payload)
     if (tokens.size() < kMinTokens && !identityPayload) {
         throwMalformed(payload);
     }
-    if (tokens[0] == m_store.getFingerprint()) {
+    if (tokens[0] == m_fingerprint) {
         return;  // this process's own change, already in its gallery
     }
-    if (!m_store.hasGallery()) {
-        throw std::runtime_error("Matcher class if of wrong type");
-    }
     const std::string& word = tokens[1];
-    if (word == PostgresDbManager::kDeleteByIdentity) {
+    if (word == RemoteChange::kDeleteByIdentity) {
         if (!identityPayload) {
             identity = tokens[2];
             for (std::size_t i = 3; i < tokens.size(); ++i) {
                 identity += ' ' + tokens[i];
             }
         }
-        m_store.queueRemoteChange({RemoteChange::Kind::kDeleteByIdentity, identity});
-    } else if (word == PostgresDbManager::kDeleteByUuid) {
+        m_sink.receive({RemoteChange::Kind::kDeleteByIdentity, identity});
+    } else if (word == RemoteChange::kDeleteByUuid) {
         if (tokens.size() != kDeleteByUuidTokens) {
             throwMalformed(payload);
         }
-        m_store.queueRemoteChange({RemoteChange::Kind::kDeleteByUuid, tokens[2]});
-    } else if (word == PostgresDbManager::kInsertTemplate) {
+        m_sink.receive({RemoteChange::Kind::kDeleteByUuid, tokens[2]});
+    } else if (word == RemoteChange::kInsertTemplate) {
         if (tokens.size() < kInsertTemplateMinTokens) {
             throwMalformed(payload);
         }
         // Only the UUID is taken: the record itself, identity included, is read from the
         // collection table, so an empty identity needs no token.
-        m_store.queueRemoteChange({RemoteChange::Kind::kInsert, tokens[2]});
+        m_sink.receive({RemoteChange::Kind::kInsert, tokens[2]});
     }
 }
 

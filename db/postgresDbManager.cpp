@@ -1,22 +1,15 @@
 #include "db/postgresDbManager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "db/kestrovaNotificationReceiver.h"
-#include "db/reconnect.h"
-#include "util/crypto.h"
-#include "util/timer_killer.h"
+#include "db/record_reader.h"
 #include "util/util.h"
 
 namespace Kestrova {
@@ -24,7 +17,6 @@ namespace {
 
 // PostgreSQL cuts longer identifiers silently, which would let two names share a table.
 constexpr std::size_t kMaxIdentifierBytes = 63;
-constexpr long kDrainWaitMicroseconds = 10;
 
 // Pieces after one of these keys may be part of a secret that contains spaces.
 bool isSecretKey(const std::string& key)
@@ -44,23 +36,6 @@ std::string createMetadataTableSql(const std::string& table)
     return "CREATE TABLE " + table +
            "( id BIGSERIAL PRIMARY KEY NOT NULL,template_size INT NOT NULL,model_name TEXT NOT NULL,"
            "model_options TEXT NOT NULL,encryption BOOLEAN NOT NULL)";
-}
-
-// A text[] literal for a bound parameter: every element quoted, so no element can split.
-std::string textArrayLiteral(const std::vector<std::string>& items)
-{
-    std::string literal = "{";
-    for (const std::string& item : items) {
-        literal += literal.size() == 1 ? "\"" : ",\"";
-        for (const char c : item) {
-            if (c == '"' || c == '\\') {
-                literal += '\\';
-            }
-            literal += c;
-        }
-        literal += '"';
-    }
-    return literal + "}";
 }
 
 }  // namespace
@@ -87,7 +62,9 @@ void PostgresDbManager::shutDownLiveStores()
 }
 
 PostgresDbManager::PostgresDbManager(std::shared_ptr<spdlog::logger> logger, const ConfigurationOptions& options)
-    : DbManager(std::move(logger), options), m_fingerprintPrefix(generateUUID() + "-")
+    : DbManager(std::move(logger), options),
+      m_storedRecord(m_logger, m_templateCrypto.get(), m_options.fr_vector_compression),
+      m_fingerprintPrefix(generateUUID() + "-")
 {
     LiveStores& live = liveStores();
     const std::lock_guard<std::mutex> lock(live.mutex);
@@ -315,22 +292,22 @@ bool PostgresDbManager::doesEncryptionColExist(const std::string& metaTable, boo
     return true;
 }
 
-bool PostgresDbManager::getNumIdentities(const std::string& table_name, unsigned long long& count)
+bool PostgresDbManager::countRecords(const std::string& table_name, const CollectionMetadataInternal& stored,
+                                     unsigned long long& identities, unsigned long long& faceprints)
 {
-    return countRows("SELECT COUNT(DISTINCT identity) FROM ", table_name, count);
-}
-
-bool PostgresDbManager::getNumFaceprints(const std::string& table_name, unsigned long long& count)
-{
-    return countRows("SELECT count(*) FROM ", table_name, count);
-}
-
-bool PostgresDbManager::countRows(const char* select, const std::string& table_name, unsigned long long& count)
-{
+    bool layout = false;
+    checkEncryptedSupported(table_name, layout);
+    StoredRecord::Count count;
+    const StoredRecord::Collection collection = m_storedRecord.collection(table_name, stored);
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     pqxx::work work(connection("getCollectionMetadata"));
-    count = work.exec(select + table(table_name)).at(0).at(0).as<unsigned long long>();
+    for (const pqxx::row& row : work.exec("SELECT uuid, identity, template FROM " + table(table_name))) {
+        const StoredRow storedRow(row, layout);
+        m_storedRecord.count(collection, storedRow.UUID, storedRow.identity(), storedRow.featureVector(), count);
+    }
     work.commit();
+    identities = count.identities.size();
+    faceprints = count.faceprints;
     return true;
 }
 
@@ -524,26 +501,6 @@ bool PostgresDbManager::readCurrentCollection(std::vector<Record>& records, Coll
     return loadCollection(records, metadata, layout);
 }
 
-void PostgresDbManager::listen(const std::string& collection)
-{
-    // The new receiver exists before the old one goes, so an unchanged channel keeps
-    // listening without a gap.
-    auto receiver = std::make_unique<KestrovaNotificationReceiver>(connection("loadCollection"), collection, *this,
-                                                                   m_logger, m_feed.errorHolder(), m_feed.errorFlag());
-    m_receiver = std::move(receiver);
-    m_listeningCollection = collection;
-    m_received.clear();
-}
-
-std::string PostgresDbManager::tableOid(pqxx::work& work, const std::string& name)
-{
-    const pqxx::result result = work.exec(
-        "SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE n.nspname = 'public' AND c.relname = " +
-        m_connection->quote(name));
-    return result.empty() ? std::string() : result[0][0].as<std::string>();
-}
-
 void PostgresDbManager::settleLoad(std::vector<Record>& records, std::size_t before, bool loaded)
 {
     if (!loaded) {
@@ -639,7 +596,7 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
     pqxx::work work(connection("loadCollection"));
     const std::string source = table(collection);
     const auto count = work.exec("SELECT count(*) FROM " + source).at(0).at(0).as<unsigned long long>();
-    RecordReader reader(*this, metadata, collection, count, records);
+    RecordReader reader(m_storedRecord, m_logger, m_storedRecord.collection(collection, metadata), count, records);
     const pqxx::result rows = work.exec("SELECT uuid, identity, template FROM " + source);
     for (const pqxx::row& row : rows) {
         const StoredRow stored(row, currentLayout);
@@ -648,21 +605,6 @@ bool PostgresDbManager::loadCollection(std::vector<Record>& records, CollectionM
     work.commit();
     reader.finish();
     return true;
-}
-
-std::string PostgresDbManager::identityFromField(const pqxx::field& field, bool currentLayout) const
-{
-    if (!currentLayout) {
-        return field.as<std::string>();  // the older layout keeps identities as text
-    }
-    const std::vector<uint8_t> bytes = PqxxCompat::readBytes(field);
-    std::string identity;
-    if (m_templateCrypto) {
-        m_templateCrypto->decryptBuffer(bytes.data(), bytes.size(), identity);
-    } else {
-        identity.assign(bytes.begin(), bytes.end());
-    }
-    return identity;
 }
 
 PostgresDbManager::StoredRow::StoredRow(const pqxx::row& row, bool currentLayout)
@@ -674,12 +616,6 @@ PostgresDbManager::StoredRow::StoredRow(const pqxx::row& row, bool currentLayout
         const std::string text = row["identity"].as<std::string>();  // the older layout keeps identities as text
         m_identity.assign(text.begin(), text.end());
     }
-}
-
-std::optional<DbManager::Record> PostgresDbManager::recordFromRow(const pqxx::row& row, bool currentLayout) const
-{
-    const StoredRow stored(row, currentLayout);
-    return decodeRecord(stored.UUID, stored.identity(), stored.featureVector());
 }
 
 bool PostgresDbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
@@ -740,11 +676,18 @@ bool PostgresDbManager::getCollectionIdentities(const std::string& collection_na
     }
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     pqxx::work work(connection("getCollectionIdentities"));
+    const StoredRecord::Collection collection =
+        m_storedRecord.collection(collection_name, readCollectionMetadata(work, collection_name + kMetadataSuffix, layout));
     const std::string source = table(collection_name);
     const auto count = work.exec("SELECT count(*) FROM " + source).at(0).at(0).as<unsigned long long>();
     identities.reserve(identities.size() + count);
-    for (const pqxx::row& row : work.exec("SELECT uuid, identity FROM " + source)) {
-        identities.emplace(identityFromField(row["identity"], layout), row["uuid"].as<std::string>());
+    for (const pqxx::row& row : work.exec("SELECT uuid, identity, template FROM " + source)) {
+        const StoredRow stored(row, layout);
+        std::optional<std::string> identity =
+            m_storedRecord.decodeIdentity(collection, stored.UUID, stored.identity(), stored.featureVector());
+        if (identity) {
+            identities.emplace(std::move(*identity), stored.UUID);
+        }
     }
     work.commit();
     return true;
@@ -799,27 +742,23 @@ bool PostgresDbManager::insertTemplate(const Faceprint& faceprint, const std::st
         if (m_templateCrypto && !m_currentLayout) {
             throw std::runtime_error("Unexpected code path reached!. Encryption enabled but using old schema format");
         }
-        // Encrypted on this thread under the store mutex: it advances the cipher's generator.
-        std::vector<float> slots = faceprint.feature_vector;
-        std::vector<uint8_t> identityBytes(identity.begin(), identity.end());
-        if (m_templateCrypto) {
-            m_templateCrypto->encryptBuffer(faceprint.feature_vector, slots);
-            m_templateCrypto->encryptBuffer(identity, identityBytes);
-        }
-        const auto templateParam = PqxxCompat::toByteParam(slots.data(), slots.size() * sizeof(float));
+        const StoredRecord::Encoded encoded = m_storedRecord.encode(faceprint.feature_vector, identity);
+        const StoredRecord::Bytes identityBytes = encoded.identityBytes();
+        const StoredRecord::Bytes templateBytes = encoded.featureVectorBytes();
+        const auto templateParam = PqxxCompat::toByteParam(templateBytes.data, templateBytes.size);
         if (m_currentLayout) {
             PqxxCompat::execPrepared(work, m_insertStatement, uuid,
-                                     PqxxCompat::toByteParam(identityBytes.data(), identityBytes.size()),
+                                     PqxxCompat::toByteParam(identityBytes.data, identityBytes.size),
                                      faceprint.sdk_version, templateParam);
         } else {
             PqxxCompat::execPrepared(work, m_insertStatement, uuid, identity, faceprint.sdk_version, templateParam);
         }
         const std::string identityToken =
-            m_templateCrypto
-                ? Util::apEncodeToString(identityBytes.data(), static_cast<unsigned>(identityBytes.size()))
+            m_storedRecord.encrypted()
+                ? Util::apEncodeToString(identityBytes.data, static_cast<unsigned>(identityBytes.size))
                 : identity;
         return getFingerprint() + " " + kInsertTemplate + " " + uuid + " " +
-               Util::apEncodeToString(slots.data(), static_cast<unsigned>(slots.size() * sizeof(float))) + " " +
+               Util::apEncodeToString(templateBytes.data, static_cast<unsigned>(templateBytes.size)) + " " +
                identityToken;
     });
 }
@@ -869,223 +808,6 @@ void PostgresDbManager::insertMetadata(pqxx::work& work, const CollectionMetadat
     } else {
         PqxxCompat::execPrepared(work, m_updateMetadataStatement, size, metadata.model_name, options);
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// Notifications (the thread and the lock order: postgres_change_feed.cpp)
-
-void PostgresDbManager::registerMatcher(RemoteChangeTarget* gallery)
-{
-    m_feed.setGallery(gallery);
-    if (gallery == nullptr) {
-        try {
-            m_feed.stop(PostgresChangeFeed::StopMode::kWait);
-        } catch (const std::exception& e) {
-            m_logger->error(e.what());  // called from the gallery's destructor
-        }
-    }
-}
-
-bool PostgresDbManager::hasGallery()
-{
-    return m_feed.hasGallery();
-}
-
-std::string PostgresDbManager::getFingerprint() const
-{
-    return m_fingerprintPrefix + std::to_string(static_cast<int>(getpid()));
-}
-
-void PostgresDbManager::queueRemoteChange(RemoteChange change)
-{
-    m_received.push_back(std::move(change));
-}
-
-void PostgresDbManager::launchNotificationHandler()
-{
-    // The gallery is a function-local static destroyed at exit, after the tables libpqxx
-    // builds lazily on first use (so after this store's first connection). A thread still
-    // draining then would use them destroyed: an exit handler registered now, after they
-    // exist, runs before they go and stops every thread and connection first.
-    static std::once_flag exitHook;
-    std::call_once(exitHook, [] { std::atexit(&PostgresDbManager::shutDownLiveStores); });
-    // The receiver already listens: the read of the collection started it.
-    m_feed.start();
-}
-
-PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& changes)
-{
-    const std::lock_guard<std::mutex> lock(m_storeMutex);
-    try {
-        // libpqxx 6 hands out no notification at all on a connection it knows is broken.
-        if (m_connection->is_open()) {
-            int processed = 0;
-            int handled = 0;
-            do {
-                handled = m_connection->await_notification(0, kDrainWaitMicroseconds);
-                processed += handled;
-            } while (handled > 0);
-            if (processed > 0) {
-                m_logger->debug("Postgres notifications processed: " + std::to_string(processed));
-            }
-        }
-        if (!m_connection->is_open()) {
-            throw pqxx::broken_connection("The Postgres notification connection is lost");
-        }
-        // A table dropped and created again under the same name is another collection: the
-        // changes read refer to either, and the reload reads everything anew.
-        pqxx::work work(*m_connection);
-        if (tableOid(work, m_listeningCollection) != m_collectionOid) {
-            m_received.clear();
-            return Drift::kCollectionReplaced;
-        }
-        changes = resolveRemoteChanges(work);
-        work.commit();
-        return Drift::kNone;
-    } catch (const pqxx::broken_connection& e) {
-        m_logger->error(e.what());
-        m_received.clear();
-        return Drift::kConnectionLost;
-    } catch (const std::exception& e) {
-        m_logger->error(e.what());
-        m_received.clear();
-        return Drift::kNone;
-    }
-}
-
-std::string PostgresDbManager::listenedCollection()
-{
-    const std::lock_guard<std::mutex> lock(m_storeMutex);
-    return m_listeningCollection;
-}
-
-bool PostgresDbManager::reconnect(Util::TimerKiller& killer)
-{
-    std::string connectionString;
-    {
-        const std::lock_guard<std::mutex> lock(m_storeMutex);
-        connectionString = m_connectionString;
-    }
-    return retryConnection(
-        *m_logger, kReconnectRule, [&] { return replaceLostConnection(connectionString, killer); },
-        [&](uint32_t milliseconds) {
-            return !killer.waitUntilStopped(std::chrono::system_clock::now() +
-                                            std::chrono::milliseconds(milliseconds));
-        });
-}
-
-bool PostgresDbManager::replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer)
-{
-    auto fresh = std::make_unique<pqxx::connection>(connection_string);
-    std::unique_ptr<pqxx::connection> lost;
-    const std::lock_guard<std::mutex> lock(m_storeMutex);
-    if (killer.isStopped()) {
-        // Whoever stopped this thread connects by itself.
-        PqxxCompat::closeConnection(*fresh);
-        return false;
-    }
-    lost = std::move(m_connection);
-    PqxxCompat::closeConnection(*lost);
-    m_receiver.reset();  // after the close: no UNLISTEN goes to the lost connection
-    m_connection = std::move(fresh);
-    // The caller's next write may come before the reload: its statements are ready.
-    prepareOnConnection(m_currentLayout);
-    return true;
-}
-
-bool PostgresDbManager::readForReload(std::vector<Record>& records, CollectionMetadataInternal& metadata,
-                                      std::string& loaded)
-{
-    const std::string collection = listenedCollection();
-    try {
-        if (doesCollectionExist(collection)) {
-            m_logger->warn("Reloading collection \"" + collection + "\" to follow the database.");
-            if (!readCurrentCollection(records, metadata)) {
-                return false;
-            }
-            loaded = collection;
-        } else {
-            m_logger->warn("Collection \"" + collection +
-                           "\" no longer exists in the database; it is no longer loaded.");
-            setCurrentCollection(std::string());
-        }
-    } catch (const std::exception& e) {
-        m_logger->error(std::string("Unable to reload the collection: ") + e.what());
-        return false;
-    }
-    return true;
-}
-
-std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& work)
-{
-    // Under m_storeMutex. Anyone who may connect can NOTIFY on the channel, so a change is
-    // taken from the collection table, not from the payload: an insert only as its stored
-    // row, a removal only once no matching row remains. The rows of every UUID named in the
-    // drain are read with one statement, so callers wait for the store mutex briefly.
-    std::vector<ResolvedChange> changes;
-    if (m_received.empty()) {
-        return changes;
-    }
-    std::vector<RemoteChange> received;
-    received.swap(m_received);
-    const std::string source = table(m_listeningCollection);
-    std::vector<std::string> uuids;
-    for (const RemoteChange& change : received) {
-        if (change.kind != RemoteChange::Kind::kDeleteByIdentity) {
-            uuids.push_back(change.key);
-        }
-    }
-    std::unordered_map<std::string, pqxx::row> stored;
-    if (!uuids.empty()) {
-        const pqxx::result rows = PqxxCompat::execParams(
-            work, "SELECT uuid, identity, template FROM " + source + " WHERE uuid = ANY($1::text[])",
-            textArrayLiteral(uuids));
-        for (const pqxx::row& row : rows) {
-            stored.emplace(row["uuid"].as<std::string>(), row);
-        }
-    }
-    for (RemoteChange& change : received) {
-        ResolvedChange resolved{change.kind, std::move(change.key), {}};
-        bool apply = false;
-        try {
-            const auto row = stored.find(resolved.key);
-            switch (resolved.kind) {
-            case RemoteChange::Kind::kInsert:
-                if (row != stored.end()) {
-                    std::optional<Record> record = recordFromRow(row->second, m_listeningLayout);
-                    apply = record.has_value();
-                    if (apply) {
-                        resolved.records.push_back(std::move(*record));
-                    }
-                }
-                break;
-            case RemoteChange::Kind::kDeleteByUuid:
-                apply = row == stored.end();
-                break;
-            case RemoteChange::Kind::kDeleteByIdentity: {
-                // Never sent with encryption (stored identities are ciphertexts), so none
-                // can be checked: such a notification is ignored.
-                if (m_templateCrypto) {
-                    break;
-                }
-                const std::string query = "SELECT EXISTS (SELECT 1 FROM " + source + " WHERE identity = $1)";
-                const auto identityBytes = PqxxCompat::toByteParam(resolved.key.data(), resolved.key.size());
-                const pqxx::result exists = m_listeningLayout ? PqxxCompat::execParams(work, query, identityBytes)
-                                                              : PqxxCompat::execParams(work, query, resolved.key);
-                apply = !exists.at(0).at(0).as<bool>();
-                break;
-            }
-            }
-        } catch (const pqxx::failure&) {
-            throw;  // the work is unusable
-        } catch (const std::exception& e) {
-            m_logger->error(std::string("Ignoring a Postgres notification: ") + e.what());
-        }
-        if (apply) {
-            changes.push_back(std::move(resolved));
-        }
-    }
-    return changes;
 }
 
 }  // namespace Kestrova

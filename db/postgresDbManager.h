@@ -6,7 +6,9 @@
 // a notification thread applies other processes' changes to this process's gallery after
 // checking each against the collection table. The thread also keeps the gallery in step
 // when its connection is lost (it reconnects and reloads) and when the collection's table
-// is replaced or dropped by another process (it reloads or unloads it).
+// is replaced or dropped by another process (it reloads or unloads it). Rows are written
+// and read through the stored-record codec; the notification side is in
+// postgres_notifications.cpp.
 //
 // Names enter SQL as quoted identifiers, names compared as values as escaped literals, and
 // every other value as a bound parameter. The connection string may carry a password: it
@@ -20,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@
 
 #include "db/dbManager.h"
 #include "db/postgres_change_feed.h"
+#include "db/remote_change.h"
+#include "db/stored_record.h"
 #include "db/pqxx_compat.h"
 
 namespace Kestrova {
@@ -40,9 +43,9 @@ class KestrovaNotificationReceiver;
 class PostgresDbManager : public DbManager, private PostgresChangeFeed::Source {
 public:
     // Prepared statement names; the first three are also the words of notification payloads.
-    static constexpr const char* kInsertTemplate = "insert_template";
-    static constexpr const char* kDeleteByUuid = "delete_by_uuid";
-    static constexpr const char* kDeleteByIdentity = "delete_by_identity";
+    static constexpr const char* kInsertTemplate = RemoteChange::kInsertTemplate;
+    static constexpr const char* kDeleteByUuid = RemoteChange::kDeleteByUuid;
+    static constexpr const char* kDeleteByIdentity = RemoteChange::kDeleteByIdentity;
     static constexpr const char* kUpdateMetadata = "update_metadata";
 
     PostgresDbManager(std::shared_ptr<spdlog::logger> logger, const ConfigurationOptions& options);
@@ -76,19 +79,16 @@ public:
     bool doesCollectionExist(const std::string& name);
     bool checkEncryptedSupported(const std::string& table, bool& currentLayout);
     bool doesEncryptionColExist(const std::string& metaTable, bool& exists);
-    bool getNumIdentities(const std::string& table, unsigned long long& count) override;
-    bool getNumFaceprints(const std::string& table, unsigned long long& count) override;
+    bool countRecords(const std::string& table, const CollectionMetadataInternal& stored,
+                      unsigned long long& identities, unsigned long long& faceprints) override;
     bool prepareStatements(bool currentLayout);
     bool loadCollectionMetadata(const std::string& metaTable, CollectionMetadataInternal& metadata,
                                 bool currentLayout);
     bool loadCollection(std::vector<Record>& records, CollectionMetadataInternal& metadata, bool currentLayout);
 
-    // The notification machinery.
+    // The notification machinery (postgres_notifications.cpp).
     std::string getFingerprint() const;
     void launchNotificationHandler();
-    // For the receiver, on the notification thread inside a drain.
-    bool hasGallery();
-    void queueRemoteChange(RemoteChange change);
 
 private:
     using Drift = PostgresChangeFeed::Drift;
@@ -134,8 +134,8 @@ private:
     class StoredRow {
     public:
         StoredRow(const pqxx::row& row, bool currentLayout);
-        StoredBytes identity() const { return {m_identity.data(), m_identity.size()}; }
-        StoredBytes featureVector() const { return {m_featureVector.data(), m_featureVector.size()}; }
+        StoredRecord::Bytes identity() const { return {m_identity.data(), m_identity.size()}; }
+        StoredRecord::Bytes featureVector() const { return {m_featureVector.data(), m_featureVector.size()}; }
 
         const std::string UUID;
 
@@ -143,10 +143,6 @@ private:
         std::vector<uint8_t> m_identity;
         std::vector<uint8_t> m_featureVector;
     };
-    // A stored row decoded as a load decodes it; nothing when it does not decode.
-    std::optional<Record> recordFromRow(const pqxx::row& row, bool currentLayout) const;
-    std::string identityFromField(const pqxx::field& field, bool currentLayout) const;
-    bool countRows(const char* select, const std::string& table_name, unsigned long long& count);
     // One write: the store mutex and one work around `execute`, which runs the prepared
     // statement and returns the payload to announce (empty: none).
     bool runWrite(const std::function<std::string(pqxx::work&)>& execute);
@@ -161,7 +157,8 @@ private:
     bool replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer);
     std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
 
-    // Before the receiver, which records its errors in it.
+    StoredRecord m_storedRecord;
+    // Before the receiver, which hands it changes and records its errors in it.
     PostgresChangeFeed m_feed{m_logger, *this};
     const std::string m_insertStatement = kInsertTemplate;
     const std::string m_deleteByUuidStatement = kDeleteByUuid;
@@ -178,11 +175,9 @@ private:
     std::mutex m_storeMutex;
 
     // Under m_storeMutex, written by whoever reads the collection (a load, or the thread's
-    // reload): the channel being listened on, its layout, the changes the receiver read
-    // since the last drain, and the identity of the table read.
+    // reload): the channel being listened on, its layout, and the identity of the table read.
     std::string m_listeningCollection;
     bool m_listeningLayout = false;
-    std::vector<RemoteChange> m_received;
     std::string m_collectionOid;  // of the listened collection's table when it was read
 };
 

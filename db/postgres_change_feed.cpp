@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iterator>
 #include <shared_mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "db/remote_change_target.h"
@@ -52,10 +53,26 @@ void PostgresChangeFeed::setGallery(RemoteChangeTarget* gallery)
     m_gallery = gallery;
 }
 
-bool PostgresChangeFeed::hasGallery()
+void PostgresChangeFeed::receive(RemoteChange change)
 {
     const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-    return m_gallery != nullptr;
+    if (m_gallery == nullptr) {
+        throw std::runtime_error("Matcher class if of wrong type");
+    }
+    m_received.push_back(std::move(change));
+}
+
+std::vector<RemoteChange> PostgresChangeFeed::takeReceived()
+{
+    std::vector<RemoteChange> received;
+    const std::lock_guard<std::mutex> applyLock(m_applyMutex);
+    received.swap(m_received);
+    return received;
+}
+
+void PostgresChangeFeed::dropReceived()
+{
+    takeReceived();
 }
 
 void PostgresChangeFeed::stop(StopMode mode)

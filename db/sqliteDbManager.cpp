@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "util/crypto.h"
+#include "db/record_reader.h"
 
 namespace Kestrova {
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;          // lock waits on a file shared with other processes
-constexpr std::size_t kIvBytes = 16;          // prefix of every encrypted identity and template
-constexpr std::size_t kSlotBytes = sizeof(float);
 
 const std::string kCollectionColumns =
     "( id                INTEGER PRIMARY KEY         ,uuid              TEXT                NOT NULL,identity          "
@@ -143,7 +142,8 @@ void SqliteDbManager::ConnectionCloser::operator()(sqlite3* connection) const no
 }
 
 SqliteDbManager::SqliteDbManager(std::shared_ptr<spdlog::logger> logger, const ConfigurationOptions& options)
-    : DbManager(std::move(logger), options)
+    : DbManager(std::move(logger), options),
+      m_storedRecord(m_logger, m_templateCrypto.get(), m_options.fr_vector_compression)
 {
 }
 
@@ -218,9 +218,24 @@ bool SqliteDbManager::getCollectionNames(std::vector<std::string>& collection_na
     return statement.finalize();
 }
 
-bool SqliteDbManager::countRows(const std::string& sql, unsigned long long& count)
+bool SqliteDbManager::countRecords(const std::string& table, const CollectionMetadataInternal& stored,
+                                   unsigned long long& identities, unsigned long long& faceprints)
 {
-    Statement statement(m_connection.get(), sql);
+    StoredRecord::Count count;
+    const StoredRecord::Collection collection = m_storedRecord.collection(table, stored);
+    if (!readRows(table, [&](std::string UUID, StoredRecord::Bytes identity, StoredRecord::Bytes featureVector) {
+            m_storedRecord.count(collection, std::move(UUID), identity, featureVector, count);
+        })) {
+        return false;
+    }
+    identities = count.identities.size();
+    faceprints = count.faceprints;
+    return true;
+}
+
+bool SqliteDbManager::rowCount(const std::string& table, unsigned long long& count)
+{
+    Statement statement(m_connection.get(), "select count(*) from " + quoteIdentifier(table));
     if (!statement.prepared()) {
         return false;
     }
@@ -230,14 +245,20 @@ bool SqliteDbManager::countRows(const std::string& sql, unsigned long long& coun
     return statement.finalize();
 }
 
-bool SqliteDbManager::getNumIdentities(const std::string& table, unsigned long long& count)
+bool SqliteDbManager::readRows(const std::string& table, const RowReader& read)
 {
-    return countRows("SELECT COUNT(DISTINCT identity) FROM " + quoteIdentifier(table), count);
-}
-
-bool SqliteDbManager::getNumFaceprints(const std::string& table, unsigned long long& count)
-{
-    return countRows("select count(*) from " + quoteIdentifier(table), count);
+    Statement statement(m_connection.get(), "SELECT uuid, identity, template FROM " + quoteIdentifier(table));
+    if (!statement.prepared()) {
+        return false;
+    }
+    while (statement.step() == SQLITE_ROW) {
+        StoredRecord::Bytes identity;
+        identity.data = statement.blob(1, identity.size);
+        StoredRecord::Bytes featureVector;
+        featureVector.data = statement.blob(2, featureVector.size);
+        read(statement.text(0), identity, featureVector);
+    }
+    return statement.finalize();
 }
 
 bool SqliteDbManager::dropTable(const std::string& table)
@@ -434,23 +455,15 @@ bool SqliteDbManager::loadCollection(std::vector<Record>& records, CollectionMet
 bool SqliteDbManager::loadCollectionData(std::vector<Record>& records, const CollectionMetadataInternal& metadata)
 {
     unsigned long long count = 0;
-    if (!getNumFaceprints(m_currentCollectionName, count)) {
+    if (!rowCount(m_currentCollectionName, count)) {
         return false;
     }
-    Statement statement(m_connection.get(),
-                        "SELECT uuid, identity, sdk_version, template FROM " + quoteIdentifier(m_currentCollectionName));
-    if (!statement.prepared()) {
-        return false;
-    }
-    RecordReader reader(*this, metadata, m_currentCollectionName, count, records);
-    while (statement.step() == SQLITE_ROW) {
-        StoredBytes identity;
-        identity.data = statement.blob(1, identity.size);
-        StoredBytes featureVector;
-        featureVector.data = statement.blob(3, featureVector.size);
-        reader.add(statement.text(0), identity, featureVector);
-    }
-    if (!statement.finalize()) {
+    RecordReader reader(m_storedRecord, m_logger, m_storedRecord.collection(m_currentCollectionName, metadata), count,
+                        records);
+    if (!readRows(m_currentCollectionName, [&reader](std::string UUID, StoredRecord::Bytes identity,
+                                                     StoredRecord::Bytes featureVector) {
+            reader.add(std::move(UUID), identity, featureVector);
+        })) {
         return false;
     }
     reader.finish();
@@ -479,19 +492,12 @@ bool SqliteDbManager::enrollIdentity(const Faceprint& faceprint, const std::stri
     if (!statement.prepared() || !statement.bindText(1, UUID) || !statement.bindText(3, faceprint.sdk_version)) {
         return false;
     }
-    bool bound = false;
-    if (m_templateCrypto) {
-        std::vector<uint8_t> cipherIdentity;
-        std::vector<float> cipherTemplate;
-        m_templateCrypto->encryptBuffer(identity, cipherIdentity);
-        m_templateCrypto->encryptBuffer(faceprint.feature_vector, cipherTemplate);
-        bound = statement.bindText(2, cipherIdentity.data(), cipherIdentity.size()) &&
-                statement.bindBlob(4, cipherTemplate.data(), cipherTemplate.size() * kSlotBytes);
-    } else {
-        bound = statement.bindText(2, identity) &&
-                statement.bindBlob(4, faceprint.feature_vector.data(), faceprint.feature_vector.size() * kSlotBytes);
-    }
-    return bound && statement.step() == SQLITE_DONE && statement.finalize();
+    const StoredRecord::Encoded encoded = m_storedRecord.encode(faceprint.feature_vector, identity);
+    const StoredRecord::Bytes identityBytes = encoded.identityBytes();
+    const StoredRecord::Bytes templateBytes = encoded.featureVectorBytes();
+    return statement.bindText(2, identityBytes.data, identityBytes.size) &&
+           statement.bindBlob(4, templateBytes.data, templateBytes.size) && statement.step() == SQLITE_DONE &&
+           statement.finalize();
 }
 
 bool SqliteDbManager::removeByUUID(const std::string& UUID)
@@ -539,30 +545,20 @@ bool SqliteDbManager::getCollectionIdentities(const std::string& collection_name
         m_logger->warn("Cannot get identities. Collection \"" + collection_name + "\" does not exist!");
         return false;
     }
+    CollectionMetadataInternal stored;
     unsigned long long count = 0;
-    if (!getNumFaceprints(collection_name, count)) {
+    if (!loadCollectionMetadata(collection_name + kMetadataSuffix, stored) || !rowCount(collection_name, count)) {
         return false;
     }
     identities.reserve(identities.size() + count);
-    Statement statement(m_connection.get(), "SELECT uuid, identity FROM " + quoteIdentifier(collection_name));
-    if (!statement.prepared()) {
-        return false;
-    }
-    while (statement.step() == SQLITE_ROW) {
-        std::size_t length = 0;
-        const uint8_t* data = statement.blob(1, length);
-        std::string identity;
-        if (m_templateCrypto) {
-            if (length < kIvBytes) {
-                continue;  // not an encrypted value
-            }
-            m_templateCrypto->decryptBuffer(data, length, identity);
-        } else {
-            identity.assign(reinterpret_cast<const char*>(data), length);
+    const StoredRecord::Collection collection = m_storedRecord.collection(collection_name, stored);
+    return readRows(collection_name, [&](std::string UUID, StoredRecord::Bytes identity,
+                                         StoredRecord::Bytes featureVector) {
+        std::optional<std::string> clear = m_storedRecord.decodeIdentity(collection, UUID, identity, featureVector);
+        if (clear) {
+            identities.emplace(std::move(*clear), std::move(UUID));
         }
-        identities.emplace(std::move(identity), statement.text(0));
-    }
-    return statement.finalize();
+    });
 }
 
 }  // namespace Kestrova

@@ -7,6 +7,7 @@
 //
 // Thread-safety: none of its own; the gallery serialises every call.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "db/dbManager.h"
+#include "db/stored_record.h"
 
 namespace Kestrova {
 
@@ -40,8 +42,8 @@ public:
     bool isCollectionInitialized() override;
     bool fixCollectionMetadata(CollectionMetadataInternal& metadata) override;
 
-    bool getNumIdentities(const std::string& table, unsigned long long& count) override;
-    bool getNumFaceprints(const std::string& table, unsigned long long& count) override;
+    bool countRecords(const std::string& table, const CollectionMetadataInternal& stored,
+                      unsigned long long& identities, unsigned long long& faceprints) override;
     bool dropTable(const std::string& table);
     bool createCollectionTable(const std::string& name);
     bool createCollectionMetaTable(const std::string& meta_name);
@@ -66,12 +68,17 @@ private:
     void refuseSharedTables(const std::string& collection_name);
     void setCurrentCollection(const std::string& collection_name);
     void clearCurrentCollection();
-    bool countRows(const std::string& sql, unsigned long long& count);
+    bool rowCount(const std::string& table, unsigned long long& count);  // every row, sound or not
+    using RowReader = std::function<void(std::string UUID, StoredRecord::Bytes identity,
+                                         StoredRecord::Bytes feature_vector)>;
+    // Hands every row of the table as stored to `read`.
+    bool readRows(const std::string& table, const RowReader& read);
 
     std::string m_currentCollectionName;
     std::string m_currentMetadataTableName;
     std::unique_ptr<sqlite3, ConnectionCloser> m_connection;
     std::string m_connectionString;
+    StoredRecord m_storedRecord;
 };
 
 }  // namespace Kestrova

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -31,11 +30,11 @@ using Lock = std::shared_lock<std::shared_timed_mutex>;
 using ExclusiveLock = std::unique_lock<std::shared_timed_mutex>;
 using OwnWrite = std::shared_lock<std::shared_timed_mutex>;
 
+// No more than the worker threads the networks get: the CPUs the process may run on,
+// lowered by OMP_NUM_THREADS.
 uint32_t searchThreadCount()
 {
-    uint32_t count = Util::limitByOmpNumThreads(kDefaultSearchThreads);
-    const uint32_t hardware = std::thread::hardware_concurrency();
-    return hardware < count ? hardware : count;
+    return std::min(kDefaultSearchThreads, Util::workerThreadCount());
 }
 
 SearchMode searchModeFor(const ConfigurationOptions& options)
@@ -66,8 +65,14 @@ CppMatcher* CppMatcher::getInstance(const ConfigurationOptions& options, std::sh
 }
 
 CppMatcher::CppMatcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger)
-    : Matcher(options, std::move(logger)), m_cppOptions(options), m_searchMode(searchModeFor(options)),
-      m_searchTeam(searchThreadCount())
+    : CppMatcher(options, std::move(logger), nullptr, kReconnectRule)
+{
+}
+
+CppMatcher::CppMatcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger,
+                       std::unique_ptr<DbManager> store, ReconnectRule reconnect)
+    : Matcher(options, std::move(logger), std::move(store)), m_cppOptions(options),
+      m_searchMode(searchModeFor(options)), m_searchTeam(searchThreadCount()), m_reconnectRule(reconnect)
 {
     // Here, not in the base: only now is this object the gallery that changes are applied to.
     m_db->registerMatcher(this);
@@ -87,6 +92,12 @@ void CppMatcher::throwMisuse(const std::string& message) const
 
 ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_string)
 {
+    {
+        // The caller chooses the connection anew: a lost one is not resumed any more.
+        const std::lock_guard<std::mutex> lostLock(m_lostMutex);
+        m_lostConnection.reset();
+        m_connectionLost = false;
+    }
     ExclusiveLock lock(m_galleryLock);
     m_records.clear();
     setCurrentCollectionName(std::string());
@@ -96,6 +107,7 @@ ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_str
 
 ErrorCode CppMatcher::createCollection(const std::string& collection_name)
 {
+    resumeLostConnection();
     if (!m_db->isInitialized()) {
         throwMisuse("Database has not been initialized. Be sure to call createDatabaseConnection before creating a "
                     "collection.");
@@ -123,6 +135,7 @@ ErrorCode CppMatcher::createCollection(const std::string& collection_name)
 
 ErrorCode CppMatcher::loadCollection(const std::string& collection_name)
 {
+    resumeLostConnection(false);  // the caller names the collection to load
     if (!m_db->isInitialized()) {
         throwMisuse("Database has not been initialized. Be sure to call createDatabaseConnection before calling "
                     "loadCollection.");
@@ -147,6 +160,7 @@ ErrorCode CppMatcher::loadCollection(const std::string& collection_name)
 
 ErrorCode CppMatcher::deleteCollection(const std::string& collection_name)
 {
+    resumeLostConnection();
     if (!m_db->isInitialized()) {
         throwMisuse("Database has not been initialized. Be sure to call createDatabaseConnection before calling "
                     "deleteCollection.");
@@ -166,6 +180,7 @@ ErrorCode CppMatcher::deleteCollection(const std::string& collection_name)
 
 ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::string& identity, std::string& UUID)
 {
+    resumeLostConnection();
     if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
@@ -191,6 +206,7 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
 
 ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
 {
+    resumeLostConnection();
     if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
@@ -216,6 +232,7 @@ ErrorCode CppMatcher::removeByUUID(const std::string& UUID)
 ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int& num_removed)
 {
     num_removed = 0;
+    resumeLostConnection();
     if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before removing faceprint from collection");
     }
@@ -254,6 +271,7 @@ ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int
 
 ErrorCode CppMatcher::getCollectionNames(std::vector<std::string>& collection_names)
 {
+    resumeLostConnection();
     return tryRunDbFunc([this, &collection_names] {
         return m_db->getCollectionNames(collection_names) ? ErrorCode::NO_ERROR : ErrorCode::FAILED;
     });
@@ -261,6 +279,7 @@ ErrorCode CppMatcher::getCollectionNames(std::vector<std::string>& collection_na
 
 ErrorCode CppMatcher::getCollectionMetadata(const std::string& collection_name, CollectionMetadata& metadata)
 {
+    resumeLostConnection();
     const ErrorCode code = tryRunDbFunc([this, collection_name, &metadata] {
         return m_db->getCollectionMetadata(collection_name, metadata) ? ErrorCode::NO_ERROR
                                                                       : ErrorCode::NO_COLLECTION_FOUND;
@@ -290,6 +309,7 @@ ErrorCode CppMatcher::getCollectionIdentities(const std::string& collection_name
                                               std::unordered_multimap<std::string, std::string>& identities)
 {
     identities.clear();
+    resumeLostConnection();
     {
         Lock lock(m_galleryLock);
         if (!m_currentCollectionName.empty() && collection_name == m_currentCollectionName) {
@@ -331,6 +351,7 @@ void CppMatcher::prepareIdentification(const Faceprint& faceprint, float thresho
                                    "be a match. For information on choosing a threshold visit: ") +
                        kRocDocumentationAddress);
     }
+    resumeLostConnection();
     if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before running identification function");
     }
@@ -406,15 +427,8 @@ ErrorCode CppMatcher::identifyTopCandidates(const Faceprint& faceprint, std::vec
 void CppMatcher::enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                         const std::string& UUID)
 {
+    // The store's codec has checked the row against the collection, as a load checks it.
     ExclusiveLock lock(m_galleryLock);
-    // Another process's enrolment passed its own check; a row damaged since, or written by
-    // an older version, is left out as a load leaves it out.
-    const std::string fault =
-        Util::templateFault(feature_vector, m_collectionMetadata.model_options.fr_vector_compression);
-    if (!fault.empty()) {
-        m_logger->warn("Skipping record " + UUID + ": its template " + fault);
-        return;
-    }
     m_records.append(feature_vector, identity, UUID);
 }
 
@@ -487,7 +501,18 @@ ErrorCode CppMatcher::tryRunDbFunc(const std::function<ErrorCode()>& func)
             return func();
         } catch (const pqxx::broken_connection&) {
             std::string connection;
-            if (!m_db->getDatabaseConnectionString(connection) || !reestablishConnection(connection)) {
+            if (!m_db->getDatabaseConnectionString(connection)) {
+                throw;
+            }
+            const std::string loaded = currentCollectionName();
+            bool reestablished = false;
+            try {
+                reestablished = reestablishConnection(connection);
+            } catch (const pqxx::broken_connection&) {
+                // Lost again while reloading: handled as a reconnection that failed.
+            }
+            if (!reestablished) {
+                keepLostConnection(connection, loaded);
                 throw;
             }
         }
@@ -498,7 +523,7 @@ ErrorCode CppMatcher::tryRunDbFunc(const std::function<ErrorCode()>& func)
 bool CppMatcher::reestablishConnection(const std::string& connection_string)
 {
     m_logger->warn("Database connection lost. Attempting to reconnect to database.");
-    if (!tryReconnect(kReconnectRule.attempts, kReconnectRule.milliseconds, connection_string)) {
+    if (!tryReconnect(m_reconnectRule.attempts, m_reconnectRule.milliseconds, connection_string)) {
         return false;
     }
     m_logger->info("Database connection re-established.");
@@ -517,6 +542,60 @@ bool CppMatcher::tryReconnect(uint32_t attempts, uint32_t milliseconds, const st
             sleepMilliseconds(pause);
             return true;
         });
+}
+
+void CppMatcher::keepLostConnection(const std::string& connection_string, const std::string& collection)
+{
+    // The store's own connection string went with its failed attempts to connect, so the
+    // gallery keeps it. A reload that failed inside reestablishConnection names no
+    // collection; the caller of that reload, which comes later, names it.
+    const std::lock_guard<std::mutex> lostLock(m_lostMutex);
+    if (!m_lostConnection || !collection.empty()) {
+        m_lostConnection = LostConnection{connection_string, collection};
+    }
+    m_connectionLost = true;
+}
+
+void CppMatcher::resumeLostConnection(bool reload)
+{
+    if (!m_connectionLost) {
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> resumeLock(m_resumeMutex);
+    LostConnection lost;
+    {
+        const std::lock_guard<std::mutex> lostLock(m_lostMutex);
+        if (!m_lostConnection) {
+            return;  // resumed by another call meanwhile, or by this one's reload
+        }
+        lost = *m_lostConnection;
+    }
+    bool connected = false;
+    try {
+        connected = m_db->createConnection(lost.connectionString);
+    } catch (const std::exception& e) {
+        m_logger->info(std::string("Connection threw execption with message: ") + e.what());
+    }
+    if (!connected) {
+        {
+            ExclusiveLock lock(m_galleryLock);
+            m_records.clear();
+            setCurrentCollectionName(std::string());
+        }
+        throwMisuse(lost.collection.empty()
+                        ? std::string("Database connection lost; it is tried again at every call")
+                        : "Database connection lost; collection \"" + lost.collection +
+                              "\" is loaded again once the database answers");
+    }
+    {
+        const std::lock_guard<std::mutex> lostLock(m_lostMutex);
+        m_lostConnection.reset();
+        m_connectionLost = false;
+    }
+    m_logger->info("Database connection re-established.");
+    if (reload && !lost.collection.empty() && loadCollection(lost.collection) != ErrorCode::NO_ERROR) {
+        m_logger->warn("Collection \"" + lost.collection + "\" could not be loaded again after the lost connection");
+    }
 }
 
 }  // namespace Kestrova

@@ -10,10 +10,12 @@
 // enrolment and removal run outside it, under the own-write gate. The *ImplLock entry
 // points take it exclusively themselves; removeBy*Impl expect the caller to hold it
 // exclusively.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <spdlog/logger.h>
 
 #include "db/dbManager.h"
+#include "db/reconnect.h"
 #include "db/remote_change_target.h"
 #include "matching/gallery_blocks.h"
 #include "matching/gallery_search.h"
@@ -35,6 +38,10 @@ public:
     static CppMatcher* getInstance(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger);
 
     CppMatcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger);
+    // With a store (nullptr: chosen from options.dbms) and a reconnection rule of the
+    // caller's making (the unit tests).
+    CppMatcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger,
+               std::unique_ptr<DbManager> store, ReconnectRule reconnect);
     ~CppMatcher() override;
 
     ErrorCode createDatabaseConnection(const std::string& connection_string) override;
@@ -55,8 +62,8 @@ public:
     ErrorCode getCollectionIdentities(const std::string& collection_name,
                                       std::unordered_multimap<std::string, std::string>& identities) override;
 
-    // Change notifications of other processes (RemoteChangeTarget). A template no
-    // recognizer makes is skipped with a warning naming its UUID.
+    // Change notifications of other processes (RemoteChangeTarget), already checked by the
+    // store as a load checks its rows.
     void enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                 const std::string& UUID) override;
     void removeByUUIDImplLock(const std::string& UUID) override;
@@ -67,8 +74,9 @@ public:
     std::shared_timed_mutex& ownWriteGate() override;
 
     // Runs one store call; a lost PostgreSQL connection is re-established and the call
-    // retried, up to five attempts. Never called while holding the gallery lock, except
-    // inside loadCollection.
+    // retried, up to five attempts. A connection that stays lost past the reconnection
+    // rule is remembered with the collection then loaded (see resumeLostConnection).
+    // Never called while holding the gallery lock, except inside loadCollection.
     ErrorCode tryRunDbFunc(const std::function<ErrorCode()>& func);
     bool reestablishConnection(const std::string& connection_string);
     bool tryReconnect(uint32_t attempts, uint32_t milliseconds, const std::string& connection_string);
@@ -79,6 +87,19 @@ public:
     void removeByIdentityImpl(const std::string& identity, unsigned int& num_removed);
 
 private:
+    // A connection given up after the reconnection rule, and the collection loaded then
+    // ("" for none).
+    struct LostConnection {
+        std::string connectionString;
+        std::string collection;
+    };
+
+    void keepLostConnection(const std::string& connection_string, const std::string& collection);
+    // Run first by every operation but createDatabaseConnection: after a lost connection,
+    // one attempt to connect again and, with `reload`, to load the collection that was
+    // loaded. Until that succeeds the gallery holds nothing and the operation throws
+    // std::runtime_error naming the lost connection, so no answer comes from stale records.
+    void resumeLostConnection(bool reload = true);
     // The common start of the identifications, before any search starts: the argument
     // check (std::invalid_argument for a threshold that is not finite or a probe no
     // recognizer makes), then the threshold warning, the loaded-collection check and the
@@ -98,6 +119,12 @@ private:
     SearchTeam m_searchTeam;  // the search-thread count, the caller included
     mutable std::mutex m_nameMutex;
     std::shared_timed_mutex m_ownWriteGate;
+    ReconnectRule m_reconnectRule;
+    // Recursive: the reload of resumeLostConnection runs loadCollection, which resumes too.
+    std::recursive_mutex m_resumeMutex;
+    std::atomic<bool> m_connectionLost{false};  // m_lostConnection is set; read without m_lostMutex
+    std::mutex m_lostMutex;
+    std::optional<LostConnection> m_lostConnection;
 };
 
 }  // namespace Kestrova

@@ -39,7 +39,13 @@ std::string describe(std::size_t size, const std::string& model_name, const Mode
 }  // namespace
 
 Matcher::Matcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger)
-    : m_db(makeStore(options, logger)), m_options(options), m_logger(std::move(logger))
+    : Matcher(options, std::move(logger), nullptr)
+{
+}
+
+Matcher::Matcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger,
+                 std::unique_ptr<DbManager> store)
+    : m_db(store ? std::move(store) : makeStore(options, logger)), m_options(options), m_logger(std::move(logger))
 {
     m_collectionMetadata.model_options.fr_vector_compression = false;
 }

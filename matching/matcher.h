@@ -26,6 +26,10 @@ class Matcher {
 public:
     // Chooses the store from options.dbms; an unsupported value throws std::invalid_argument.
     Matcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger);
+    // With a store of the caller's making (the unit tests inject failing stores); nullptr
+    // chooses it from options.dbms.
+    Matcher(const ConfigurationOptions& options, std::shared_ptr<spdlog::logger> logger,
+            std::unique_ptr<DbManager> store);
     virtual ~Matcher();
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;

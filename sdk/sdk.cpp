@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <thread>
 
 #include <opencv2/core/utility.hpp>
 
@@ -34,7 +33,7 @@ SDK::Impl::Impl(const ConfigurationOptions& options) : m_options(options)
         throw std::runtime_error(
             "SDK has not been built with GPU support. Please download the GPU enabled SDK, or disable the GPU flag");
     }
-    m_workerThreads = Util::limitByOmpNumThreads(std::thread::hardware_concurrency());
+    m_workerThreads = Util::workerThreadCount();
     cv::setNumThreads(static_cast<int>(m_workerThreads));
     m_logger = createLogger();
     runStartupModelCheck();

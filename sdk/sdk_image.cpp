@@ -3,11 +3,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "sdk/image_header.h"
+#include "sdk/rgb_in_place.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
 #include "util/regular_file.h"
@@ -91,6 +93,18 @@ cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
     return decoded;
 }
 
+// A decoded image becomes the current one, its colours turned where it lies; an empty one
+// (nothing decoded) leaves the current image as it was.
+bool makeCurrent(cv::Mat decoded, cv::Mat& current)
+{
+    if (decoded.empty()) {
+        return false;
+    }
+    convertBgrToRgbInPlace(decoded);
+    current = std::move(decoded);
+    return true;
+}
+
 }  // namespace
 
 ErrorCode SDK::setImage(const uint8_t* data, uint16_t width, uint16_t height, ColorCode color_code, int /*stride*/)
@@ -153,12 +167,8 @@ ErrorCode SDK::setImage(const std::string& image_filepath)
     if (!refusal.empty() || !file.readAll(encoded)) {
         return ErrorCode::FILE_READ_FAIL;
     }
-    const cv::Mat decoded = decodeImage(encoded, *m_impl->m_logger);
-    if (decoded.empty()) {
-        return ErrorCode::FILE_READ_FAIL;
-    }
-    cv::cvtColor(decoded, m_impl->m_image, cv::COLOR_BGR2RGB);
-    return ErrorCode::NO_ERROR;
+    return makeCurrent(decodeImage(encoded, *m_impl->m_logger), m_impl->m_image) ? ErrorCode::NO_ERROR
+                                                                                  : ErrorCode::FILE_READ_FAIL;
 }
 
 ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
@@ -167,12 +177,8 @@ ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
         m_impl->m_logger->error("The provided encoded image buffer is empty!");
         return ErrorCode::FAILED;
     }
-    const cv::Mat decoded = decodeImage(encoded_image_buffer, *m_impl->m_logger);
-    if (decoded.empty()) {
-        return ErrorCode::FAILED;
-    }
-    cv::cvtColor(decoded, m_impl->m_image, cv::COLOR_BGR2RGB);
-    return ErrorCode::NO_ERROR;
+    return makeCurrent(decodeImage(encoded_image_buffer, *m_impl->m_logger), m_impl->m_image) ? ErrorCode::NO_ERROR
+                                                                                               : ErrorCode::FAILED;
 }
 
 ImageProperties SDK::getImageProperties()

@@ -315,6 +315,8 @@ def scenario_load_damaged(kind, location, key, damaged):
         assert sdk.identify_top_candidate(faceprint(probe), -1.0)[2].UUID not in damaged
     assert sdk.identify_top_candidate(faceprint(vectors[5]))[2].identity == "p5"
     assert len(json.loads(sdk.get_collection_identities("faces")[1])) == PEOPLE
+    code, metadata = sdk.get_collection_metadata("faces")
+    assert (code, metadata.num_faceprints) == (kvsdk.NO_ERROR, PEOPLE)
 
 
 @pytest.mark.parametrize("key", [None, KEY], ids=["clear", "encrypted"])
@@ -329,6 +331,42 @@ def test_damaged_records_are_skipped_at_load_and_kept_in_the_store(store, key):
     for uuid in damaged:
         assert f"Skipping record {uuid}" in out
     assert store.query('SELECT count(*) FROM "faces"') == [(PEOPLE + len(DAMAGE),)]  # nothing deleted
+
+
+def scenario_enrol_other_slot_count(kind, location, key):
+    """One sound template of 64 slots, in a collection of its own."""
+    sdk = open_store(kind, location, key=key)
+    assert sdk.create_load_collection("other") == kvsdk.NO_ERROR
+    assert sdk.enroll_faceprint(faceprint(vector(5, dim=64)), "p64")[0] == kvsdk.NO_ERROR
+
+
+def scenario_read_with_a_row_of_another_slot_count(kind, location, key):
+    sdk = open_store(kind, location, key=key)
+    # Listed and counted by the store while another collection is loaded, then loaded.
+    assert sdk.load_collection("other") == kvsdk.NO_ERROR
+    code, text = sdk.get_collection_identities("faces")
+    assert code == kvsdk.NO_ERROR and "p64" not in json.loads(text) and len(json.loads(text)) == PEOPLE
+    code, metadata = sdk.get_collection_metadata("faces")
+    assert (code, metadata.num_faceprints, metadata.feature_vector_size_bytes) == (kvsdk.NO_ERROR, PEOPLE, 128)
+    assert sdk.load_collection("faces") == kvsdk.NO_ERROR
+    assert sorted(json.loads(sdk.get_collection_identities("faces")[1])) == sorted(f"p{i}" for i in range(PEOPLE))
+    vectors = unit_vectors(PEOPLE, 128, seed=21)
+    assert sdk.identify_top_candidate(faceprint(vectors[3]))[2].identity == "p3"
+
+
+@pytest.mark.parametrize("key", [None, KEY], ids=["clear", "encrypted"])
+def test_a_row_of_another_slot_count_is_skipped_by_load_listing_and_count(store, key):
+    # A sound template, only not of the collection's size: it could never be found, so it
+    # is left out with the warning that names it, and stays in the store.
+    isolated("scenario_enrol_people", store.kind, store.location, key)
+    isolated("scenario_enrol_other_slot_count", store.kind, store.location, key)
+    _, identity, template = stored_rows(store, "other")[0]
+    uuid = DAMAGED_UUID.format(64)
+    insert_row(store, "faces", uuid, identity, template)
+    out = isolated("scenario_read_with_a_row_of_another_slot_count", store.kind, store.location, key)
+    assert out.count(f'Skipping record {uuid} of collection "faces": its template has 64 slots where the '
+                     f"collection's templates have 128") == 3  # listing, count, load
+    assert store.query('SELECT count(*) FROM "faces"') == [(PEOPLE + 1,)]
 
 
 def scenario_load_with_key(kind, location, key):

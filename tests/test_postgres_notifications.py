@@ -7,6 +7,8 @@ import random
 import time
 import uuid
 
+import numpy as np
+
 import kvsdk
 from pg_support import churn, fresh_database, make_faceprint, start_collection
 
@@ -123,26 +125,59 @@ def test_busy_gallery_under_a_stream_of_notifications(pg_server, workers):
     assert sorted(held) == sorted(stored)
 
 
+def worker_on_shared(pg_server, workers):
+    """A worker with collection "shared" of a fresh database loaded, and that database."""
+    database = fresh_database()
+    worker = workers()
+    assert worker.call("create_database_connection", pg_server.connection_string(database)) == kvsdk.NO_ERROR
+    assert worker.call("create_load_collection", "shared") == kvsdk.NO_ERROR
+    return worker, database
+
+
+def announce_inserts(pg_server, database, rows, first=""):
+    """Another program runs `first`, writes the rows (UUID, identity, template in hex) into
+    "shared" and announces each as an enrolment."""
+    statements = [first]
+    for row_uuid, identity, template in rows:
+        statements.append(f"INSERT INTO shared (uuid, identity, sdk_version, template) "
+                          f"VALUES ('{row_uuid}', '\\x{identity.encode().hex()}', '0', '\\x{template}');")
+        statements.append(f"NOTIFY shared, 'stranger insert_template {row_uuid} aaaaaaaa {identity}';")
+    pg_server.psql(database, "".join(statements))
+
+
+def held_once_applied(worker, identity, row_uuid):
+    """The worker's records once it holds `row_uuid` under `identity` (or the wait is over)."""
+    deadline = time.monotonic() + NOTIFICATION_WAIT
+    while row_uuid not in memory_uuids(worker, "shared").get(identity, []) and time.monotonic() < deadline:
+        time.sleep(1)
+    return memory_uuids(worker, "shared")
+
+
 def test_a_notified_record_no_recognizer_made_is_skipped(pg_server, workers, capfd):
     # Another program writes rows and announces them as enrolments: the sound copy is
     # applied, the one with a flipped exponent bit is left out with a warning.
-    database = fresh_database()
-    a = workers()
-    ok = kvsdk.NO_ERROR
-    assert a.call("create_database_connection", pg_server.connection_string(database)) == ok
-    assert a.call("create_load_collection", "shared") == ok
+    a, database = worker_on_shared(pg_server, workers)
     ann = a.call("enroll_faceprint", {"seed": 1}, "ann")[1]
     template = pg_server.psql(database, f"SELECT encode(template, 'hex') FROM shared WHERE uuid = '{ann}'").strip()
     flipped = template[:6] + f"{int(template[6:8], 16) ^ 0x40:02x}" + template[8:]
     sound, damaged = str(uuid.uuid4()), str(uuid.uuid4())
-    statements = []
-    for row_uuid, row_template in ((damaged, flipped), (sound, template)):
-        statements.append(f"INSERT INTO shared (uuid, identity, sdk_version, template) "
-                          f"VALUES ('{row_uuid}', 'copy', '0', '\\x{row_template}');")
-        statements.append(f"NOTIFY shared, 'stranger insert_template {row_uuid} aaaaaaaa copy';")
-    pg_server.psql(database, "".join(statements))
-    deadline = time.monotonic() + NOTIFICATION_WAIT
-    while sound not in memory_uuids(a, "shared").get("copy", []) and time.monotonic() < deadline:
-        time.sleep(1)
-    assert memory_uuids(a, "shared") == {"ann": [ann], "copy": [sound]}
-    assert f"Skipping record {damaged}: its template has length" in capfd.readouterr().out
+    announce_inserts(pg_server, database, [(damaged, "copy", flipped), (sound, "copy", template)])
+    assert held_once_applied(a, "copy", sound) == {"ann": [ann], "copy": [sound]}
+    assert f'Skipping record {damaged} of collection "shared": its template has length' in capfd.readouterr().out
+
+
+def test_a_notified_row_of_another_slot_count_never_sizes_an_empty_gallery(pg_server, workers, capfd):
+    # A gallery that loaded its collection before the first template hears of a row of 64
+    # slots, then of a sound one of 128 as the collection's metadata says: the first is left
+    # out with a warning, so the gallery takes the size of the second and finds it.
+    a, database = worker_on_shared(pg_server, workers)
+    other, sound = str(uuid.uuid4()), str(uuid.uuid4())
+    rows = [(row_uuid, identity, np.asarray(make_faceprint(seed, size).feature_vector, dtype="<f4").tobytes().hex())
+            for row_uuid, identity, seed, size in ((other, "other", 3, 64), (sound, "sound", 4, 128))]
+    announce_inserts(pg_server, database, rows, first="INSERT INTO shared_metadata (template_size, model_name, "
+                     "model_options, encryption) VALUES (128, 'lite', 'none', false);")
+    assert held_once_applied(a, "sound", sound) == {"sound": [sound]}
+    code, found, candidate = a.call("identify_top_candidate", {"seed": 4}, 0.5)
+    assert (code, found, candidate["UUID"]) == (kvsdk.NO_ERROR, True, sound)
+    assert (f'Skipping record {other} of collection "shared": its template has 64 slots where the '
+            f"collection's templates have 128") in capfd.readouterr().out

@@ -1,7 +1,10 @@
+import os
+
 import pytest
 
 import kvsdk
 from child_process import run_code
+from conftest import BUILD, FACES
 
 
 def test_version_without_instance():
@@ -54,6 +57,57 @@ kvsdk.SDK(o)
 def test_log_level_from_environment(level, shown):
     out = run_code(LOG_CODE, env={"KV_LOG_LEVEL": level}).stdout
     assert ("[warning]" in out) == shown
+
+
+# The mask is narrowed before the module loads, as taskset or a container's CPU set would.
+# Prints the threads the networks started, then those a search of a large gallery started.
+THREADS_CODE = """
+import os, sys
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])
+if sys.argv[2]:
+    os.environ["OMP_NUM_THREADS"] = sys.argv[2]
+else:
+    os.environ.pop("OMP_NUM_THREADS", None)
+import kvsdk
+from gallery_support import faceprint, unit_vectors
+def threads():
+    return len(os.listdir("/proc/self/task"))
+started = threads()
+o = kvsdk.ConfigurationOptions(); o.fr_model = kvsdk.FULL; o.models_path = sys.argv[3]; o.dbms = kvsdk.NONE
+sdk = kvsdk.SDK(o)
+assert sdk.set_image(sys.argv[4]) == kvsdk.NO_ERROR
+code, probe, found = sdk.get_largest_face_feature_vector()
+assert code == kvsdk.NO_ERROR and found
+print(threads() - started)
+started = threads()
+assert sdk.create_load_collection("threads") == kvsdk.NO_ERROR
+for i, vector in enumerate(unit_vectors(8000, 512)):
+    assert sdk.enroll_faceprint(faceprint(vector, "kvv4"), str(i))[0] == kvsdk.NO_ERROR
+assert sdk.identify_top_candidate(probe)[0] == kvsdk.NO_ERROR
+print(threads() - started)
+"""
+
+
+@pytest.mark.parametrize("cpus,omp_num_threads,most_network_threads,most_search_threads", [
+    (1, "", 0, 0),
+    (1, "8", 0, 0),
+    # An OpenMP team and OpenCV's pool, each at most one thread per further CPU.
+    (2, "", 2, 1),
+    (2, "8", 2, 1),
+    (2, "1", 0, 0),
+])
+def test_threads_follow_the_cpus_the_process_may_use(cpus, omp_num_threads, most_network_threads,
+                                                      most_search_threads):
+    # Detection, FULL recognition (thread cap 8) and a search of a gallery large enough for
+    # the search team, in a process allowed fewer CPUs than the machine has: no thread per
+    # online CPU.
+    if len(os.sched_getaffinity(0)) < cpus:
+        pytest.skip(f"needs {cpus} CPUs")
+    photo = FACES / "varied" / "closeup_Tom_Cruise.jpg"
+    out = run_code(THREADS_CODE, cpus, omp_num_threads, BUILD / "models", photo, env={"KV_LOG_LEVEL": "OFF"}).stdout
+    network_threads, search_threads = map(int, out.split()[-2:])
+    assert network_threads <= most_network_threads
+    assert search_threads <= most_search_threads
 
 
 def test_sdk_class_has_no_attributes_or_copy(sdk):
