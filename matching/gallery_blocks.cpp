@@ -51,21 +51,24 @@ std::vector<std::size_t> GalleryBlocks::inOrder() const
     return positions;
 }
 
-std::vector<std::size_t> GalleryBlocks::ofUUID(std::string_view uuidText) const
+std::vector<std::size_t> GalleryBlocks::matching(const RecordIndex& index, TextOf text, std::string_view key) const
 {
-    std::vector<std::size_t> positions = m_byUUID.candidates(uuidText);
+    // The index holds hashes: a candidate whose text differs only shares its key's hash.
+    std::vector<std::size_t> positions = index.candidates(key);
     positions.erase(std::remove_if(positions.begin(), positions.end(),
-                                   [&](std::size_t p) { return UUID(p) != uuidText; }),
+                                   [&](std::size_t p) { return (this->*text)(p) != key; }),
                     positions.end());
     return positions;
 }
 
+std::vector<std::size_t> GalleryBlocks::ofUUID(std::string_view uuidText) const
+{
+    return matching(m_byUUID, &GalleryBlocks::UUID, uuidText);
+}
+
 std::vector<std::size_t> GalleryBlocks::withIdentity(std::string_view identityText) const
 {
-    std::vector<std::size_t> positions = m_byIdentity.candidates(identityText);
-    positions.erase(std::remove_if(positions.begin(), positions.end(),
-                                   [&](std::size_t p) { return identity(p) != identityText; }),
-                    positions.end());
+    std::vector<std::size_t> positions = matching(m_byIdentity, &GalleryBlocks::identity, identityText);
     std::sort(positions.begin(), positions.end(), [this](std::size_t a, std::size_t b) { return earlier(a, b); });
     return positions;
 }

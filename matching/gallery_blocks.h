@@ -75,6 +75,9 @@ private:
     void appendRecord(const std::vector<float>& featureVector, std::string_view identity, std::string_view UUID);
     void appendEntry(std::string_view identity, std::string_view UUID, bool searchable);
     void writeLane(std::size_t record, const std::vector<float>& featureVector);
+    using TextOf = std::string_view (GalleryBlocks::*)(std::size_t) const noexcept;
+    // The records of `index` whose text (identity or UUID) is `key`, in no particular order.
+    std::vector<std::size_t> matching(const RecordIndex& index, TextOf text, std::string_view key) const;
     std::vector<std::size_t> ofUUID(std::string_view UUID) const;
     std::size_t removeAll(std::vector<std::size_t> positions);
     void removeAt(std::size_t record);
