@@ -58,7 +58,17 @@ CONFIGS = {  # name: (model attribute, model name, values per template, compress
 }
 GROWING = (1000, 2000, 4000, 8000, 16000, 32000, 64000)  # float 128 templates: 0.5 to 32 MB
 MIN_TIMING_S = 0.004  # a timing repeats its call until it lasts at least this long
-SETTLE_S = 0.03  # before each timing: the previous contender's spinning threads go quiet (--settle)
+# Before a timing its call runs this long untimed: on virtual machines a processor that sat
+# idle (every contender's helper threads sleep between timings) takes up to milliseconds
+# per wake-up for a while, which belongs to no contender's search.
+WARM_S = 0.02
+# Quiet before each timing, so the previous contender's idle threads have stopped spinning
+# and take no processor from the next: OpenBLAS's threads (NumPy, FAISS) spin for about
+# 0.12 s after their last call on this kind of machine (2^28 cycles), the SDK's and the
+# read limit's for at most a millisecond (--settle scales both).
+SETTLE_S = 0.005
+BLAS_SETTLE_S = 0.15
+BLAS_CONTENDERS = ("numpy", "faiss")
 
 
 def unit_rows(count, dim, seed):
@@ -142,7 +152,11 @@ def stream_reader():
 
 
 def timed(call):
-    """Seconds per call, the call repeated until the timing lasts MIN_TIMING_S."""
+    """Seconds per call, the call repeated until the timing lasts MIN_TIMING_S, after WARM_S
+    of untimed calls."""
+    warm_until = time.perf_counter() + WARM_S
+    while time.perf_counter() < warm_until:
+        call()
     repeats = 1
     while True:
         start = time.perf_counter()
@@ -157,19 +171,23 @@ def timed(call):
 def alternate(contenders, rounds):
     """Median seconds per call of each contender, timed in turn, the order rotating each round.
 
-    Before each timing the process sleeps: idle OpenBLAS threads spin for about 0.1 s and
-    OpenMP teams for a few ms after their last call, and would take processors from the
-    next contender.
+    Before each timing the process sleeps for as long as the previous contender's idle
+    threads spin (SETTLE_S, BLAS_SETTLE_S), so they take no processor from the next one.
     """
-    settle = float(os.environ.get("KVSDK_BENCH_SETTLE", SETTLE_S))
+    scale = float(os.environ.get("KVSDK_BENCH_SETTLE", SETTLE_S)) / SETTLE_S
+
+    def settle_after(name):
+        time.sleep(scale * (BLAS_SETTLE_S if name in BLAS_CONTENDERS else SETTLE_S))
+
     names = list(contenders)
     for name in names:  # warm-up
         contenders[name]()
+        settle_after(name)
     times = {name: [] for name in names}
     for r in range(rounds):
         for name in names[r % len(names):] + names[:r % len(names)]:
-            time.sleep(settle)
             times[name].append(timed(contenders[name]))
+            settle_after(name)
     return {name: statistics.median(values) for name, values in times.items()}
 
 
@@ -233,7 +251,7 @@ def child_search(config, size, threads, workdir, rounds):
 
 def child_latency(threads, rounds):
     """Per-call time of a 3-record gallery and of growing memory-only galleries (where the
-    search starts waking helpers), and a plain OpenMP one-pass read by 1 and by `threads`
+    search starts waking helpers), and the one-pass read limit by 1 and by `threads`
     threads over growing buffers."""
     import kvsdk
     sdk = make_sdk(kvsdk, "f128", kvsdk.NONE)
@@ -393,12 +411,14 @@ def crossover(sizes, threads):
 
 def print_crossover(configs, threads, rounds):
     print(f"\nTop-1 per call (us) on memory galleries: calling thread alone / a team of {threads} woken at every "
-          f"size / as the gallery chooses; the crossover is the smallest size from which the team is faster")
+          f"size / as the gallery chooses; the crossover is the smallest size from which the team is faster; "
+          f"worst: the largest ratio of the gallery's choice to the calling thread alone")
     for config in configs:
         (form,), load = measured_row(lambda: run_child(["crossover", threads, rounds, [config]]))
         sizes = form["sizes"]
+        worst = max(row["chosen"] / row["alone"] for row in sizes.values())
         print(f"load {load:4.2f}  {config}: 3-record call {sizes['3']['alone']:.2f} us alone; crossover at "
-              f"{crossover(sizes, threads)} records", flush=True)
+              f"{crossover(sizes, threads)} records; worst {worst:.2f}", flush=True)
         for size, row in sizes.items():
             print(f"  {int(size):>7}: {row['alone']:9.2f} / {row['team']:9.2f} / {row['chosen']:9.2f}")
 
@@ -427,7 +447,9 @@ def main():
     parser.add_argument("--growth", default="1000000,100000", help="records, then records enrolled after them")
     parser.add_argument("--enrol", type=int, default=2000)
     parser.add_argument("--only", default="search,latency,crossover,maintenance,load,enrol")
-    parser.add_argument("--settle", type=float, default=SETTLE_S, help="seconds of quiet before each timing")
+    parser.add_argument("--settle", type=float, default=SETTLE_S,
+                        help="seconds of quiet after a timing of the SDK or the read limit; after NumPy or FAISS "
+                             f"{BLAS_SETTLE_S / SETTLE_S:g} times as long")
     parser.add_argument("--child")
     args = parser.parse_args()
     if args.child:
@@ -470,7 +492,7 @@ def main():
             for size in GROWING:
                 cells = [runs[t]["growing"][str(size)] for t in runs]
                 print(f"  {size:>6} ({size * 512 / 2**20:5.1f} MB): " + " / ".join(f"{c:8.1f}" for c in cells))
-            print(f"\nPlain OpenMP one-pass read (us), 1 thread / {team} threads")
+            print(f"\nOne-pass read limit (us), 1 thread / {team} threads")
             for kib, row in runs[team]["crossover"].items():
                 print(f"  {int(kib):>6} KiB: {row['1']:8.1f} / {row[str(team)]:8.1f}")
         if "crossover" in only:

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "matching/gallery_search.h"
@@ -21,6 +22,12 @@ namespace {
 
 constexpr std::size_t kSizes[] = {3, 64, 250, 500, 1000, 2000, 4000, 8000, 10000, 16000, 30000, 100000};
 constexpr double kMinTimingSeconds = 0.002;  // a timing repeats its call until it lasts this long
+// Before each timing its call runs this long untimed: on virtual machines a processor that
+// sat idle takes up to milliseconds per wake-up for a while.
+constexpr std::chrono::milliseconds kWarmUp{20};
+// Between teams: longer than helpers watch for the next search, so the last team's helpers
+// sleep and take no processor from the next team's.
+constexpr std::chrono::milliseconds kQuiet{2};
 constexpr float kQuantScale = 32768.0f;
 
 // A unit template of `values` values: floats, or 16-bit values packed two per slot.
@@ -51,6 +58,10 @@ std::vector<float> unitTemplate(std::mt19937& rng, std::size_t values, bool pack
 template <typename Call>
 double microsecondsPerCall(const Call& call, int rounds)
 {
+    std::this_thread::sleep_for(kQuiet);
+    for (const auto warm = std::chrono::steady_clock::now() + kWarmUp; std::chrono::steady_clock::now() < warm;) {
+        call();
+    }
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
         std::size_t repeats = 1;

@@ -66,12 +66,14 @@ Tiling tilingOf(const GalleryBlocks& gallery, const SearchTeam& team)
     return Tiling{tileBlocks, (gallery.blockCount() + tileBlocks - 1) / tileBlocks};
 }
 
-// Team members worth waking for the work: none for small galleries.
+// Team members worth waking for the work: the whole team, or none for small galleries.
 unsigned teamSize(const SearchTeam& team, const GalleryBlocks& gallery, std::size_t probes, std::size_t tiles)
 {
     const std::size_t work = gallery.blockCount() * std::max<std::size_t>(gallery.slots(), 1) * kBlockRowBytes * probes;
-    const std::size_t worth = team.bytesPerMember() == 0 ? tiles : work / team.bytesPerMember();
-    return static_cast<unsigned>(std::max<std::size_t>(std::min({worth, std::size_t{team.maxMembers()}, tiles}), 1));
+    if (work < team.teamBytes()) {
+        return 1;
+    }
+    return static_cast<unsigned>(std::min(std::size_t{team.maxMembers()}, tiles));
 }
 
 // Hands out tiles: member m first takes the tiles of its own share (the m-th of `members`

@@ -19,6 +19,10 @@ constexpr std::chrono::microseconds kJoinMicroseconds{50};
 // the longest, which every such search doubles up to (and every one that paid halves).
 constexpr std::chrono::milliseconds kFirstPause{20};
 constexpr std::chrono::milliseconds kLongestPause{2000};
+// How many searches' worth of time the team may have saved before it is judged afresh: one
+// slow search (a helper that lost its processor once) spends the savings of the ones before
+// it instead of pausing the team, while a team that keeps losing stands down within a few.
+constexpr int64_t kCreditSearches = 32;
 
 int64_t nowNanoseconds() noexcept
 {
@@ -38,8 +42,8 @@ void watchWhile(const Condition& waiting, std::chrono::microseconds limit)
 
 }  // namespace
 
-SearchTeam::SearchTeam(unsigned members, std::size_t bytesPerMember)
-    : m_members(std::max(members, 1u)), m_bytesPerMember(bytesPerMember), m_shared(std::make_unique<Shared>())
+SearchTeam::SearchTeam(unsigned members, std::size_t teamBytes)
+    : m_members(std::max(members, 1u)), m_teamBytes(teamBytes), m_shared(std::make_unique<Shared>())
 {
 }
 
@@ -115,20 +119,25 @@ void SearchTeam::judge(std::chrono::steady_clock::duration work, std::chrono::st
                        std::size_t done, std::size_t units) noexcept
 {
     using std::chrono::nanoseconds;
+    if (done == 0) {
+        return;  // the helpers took every unit before the caller began: nothing to go by
+    }
     // Alone, the caller would have taken work * units / done; the team took work + wait.
-    const double team = static_cast<double>(nanoseconds(work + wait).count()) * static_cast<double>(done);
-    const double alone = static_cast<double>(nanoseconds(work).count()) * static_cast<double>(units);
-    if (team < alone) {
-        // Halved, not forgotten: on a machine that stays loaded a lucky search is no sign.
-        const int64_t pause = m_pause.load(std::memory_order_relaxed) / 2;
-        m_pause.store(pause < nanoseconds(kFirstPause).count() ? 0 : pause, std::memory_order_relaxed);
+    const int64_t alone = nanoseconds(work).count() * static_cast<int64_t>(units) / static_cast<int64_t>(done);
+    const int64_t saved = alone - nanoseconds(work + wait).count();
+    m_credit = std::min(m_credit + saved, kCreditSearches * alone);
+    if (m_credit >= 0) {
+        if (saved > 0) {
+            // Halved, not forgotten: on a machine that stays loaded a lucky search is no sign.
+            const int64_t pause = m_pause / 2;
+            m_pause = pause < nanoseconds(kFirstPause).count() ? 0 : pause;
+        }
         return;
     }
-    const int64_t first = nanoseconds(kFirstPause).count();
-    const int64_t pause = std::min(std::max(2 * m_pause.load(std::memory_order_relaxed), first),
-                                   static_cast<int64_t>(nanoseconds(kLongestPause).count()));
-    m_pause.store(pause, std::memory_order_relaxed);
-    m_aloneUntil.store(nowNanoseconds() + pause, std::memory_order_relaxed);
+    m_credit = 0;
+    m_pause = std::min(std::max(2 * m_pause, static_cast<int64_t>(nanoseconds(kFirstPause).count())),
+                       static_cast<int64_t>(nanoseconds(kLongestPause).count()));
+    m_aloneUntil.store(nowNanoseconds() + m_pause, std::memory_order_relaxed);
 }
 
 void SearchTeam::waitForHelpers(Shared& shared)

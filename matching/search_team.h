@@ -16,11 +16,12 @@
 // than processors, a helper can lose its processor in the middle of its share and hold
 // the search for a whole time slice, and helpers that start late leave the caller most of
 // the work. So every team search is judged against what the caller alone would have
-// taken at the speed it worked (its time for its share of the units): a team search that
-// did not beat that makes the following searches run on the calling thread alone for a
-// while, twice as long after every such search (and half as long after one that paid),
-// so a loaded machine's searches, and galleries too small for the team, are not slower
-// than one thread's.
+// taken at the speed it worked (its time for its share of the units), and the time the
+// team saved is kept as a credit: a search that lost more than the searches before it
+// saved makes the following searches run on the calling thread alone for a while, twice
+// as long after every such loss (and half as long after a search that paid), so a loaded
+// machine's searches are not slower than one thread's, while one helper that lost its
+// processor once does not stand the team down.
 //
 // Thread-safety: run() may be called from any number of threads at once.
 #include <atomic>
@@ -40,20 +41,21 @@ namespace Kestrova {
 
 class SearchTeam {
 public:
-    // Gallery bytes (times probes) a member must have before waking one pays for itself:
-    // below it the wake-up and the join cost more than the member's share of the read
-    // saves (bench/bench_collections.py, "crossover").
-    static constexpr std::size_t kBytesPerMember = 512 * 1024;
+    // Gallery bytes (times probes) a search must read before waking the team pays: below it
+    // the wake-up and the join cost more than the helpers' shares of the read save. Measured
+    // per template form on a team of 6 (bench/bench_collections.py, "crossover"): the team
+    // pays from 256 KiB to 1 MiB depending on the form, never below 256 KiB.
+    static constexpr std::size_t kTeamBytes = 1024 * 1024;
 
     // A team of at most `members` threads, the caller included; helpers start on first use.
-    // A search wakes a member per `bytesPerMember` of its work.
-    explicit SearchTeam(unsigned members, std::size_t bytesPerMember = kBytesPerMember);
+    // Searches of less than `teamBytes` of work run on the calling thread alone.
+    explicit SearchTeam(unsigned members, std::size_t teamBytes = kTeamBytes);
     ~SearchTeam();
     SearchTeam(const SearchTeam&) = delete;
     SearchTeam& operator=(const SearchTeam&) = delete;
 
     unsigned maxMembers() const noexcept { return m_members; }
-    std::size_t bytesPerMember() const noexcept { return m_bytesPerMember; }
+    std::size_t teamBytes() const noexcept { return m_teamBytes; }
     // Runs body(0) on the calling thread and body(k) on each helper k below `members` that
     // joins before body(0) returns; returns when every one has finished. A helper keeps its
     // number from search to search, so work split by member number tends to stay in the
@@ -91,10 +93,13 @@ private:
     bool forkedAway() const noexcept;
 
     const unsigned m_members;
-    const std::size_t m_bytesPerMember;
-    // Steady-clock nanoseconds until which searches run alone, and the next pause's length.
+    const std::size_t m_teamBytes;
+    // Steady-clock nanoseconds until which searches run alone.
     std::atomic<int64_t> m_aloneUntil{0};
-    std::atomic<int64_t> m_pause{0};
+    // Under the helpers' busy flag: the next pause's length, and the time the team searches
+    // have saved (nanoseconds, negative when they cost more than they saved).
+    int64_t m_pause = 0;
+    int64_t m_credit = 0;
     std::atomic<pid_t> m_helpersProcess{0};  // the process that started the helpers; 0 before
     std::unique_ptr<Shared> m_shared;
 };

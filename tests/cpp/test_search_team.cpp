@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -71,6 +72,33 @@ TEST(SearchTeam, CallersSharingTheTeamAllFinish)
         caller.join();
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The caller may find every unit taken by helpers that were quicker to start: the run still
+// ends normally, with each unit done once, and the team keeps searching afterwards.
+TEST(SearchTeam, CallerThatDidNoUnitsEndsTheRun)
+{
+    SearchTeam team(4);
+    for (int run = 0; run < 20; ++run) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> finished{0};
+        team.run(4, kItems, [&](unsigned member) {
+            std::size_t mine = 0;
+            if (member == 0) {
+                // Leaves the work to the helpers, for as long as they take to come.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (finished.load() < kItems && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+            }
+            for (std::size_t i = next++; i < kItems; i = next++, ++mine) {
+                ++finished;
+            }
+            return mine;
+        });
+        ASSERT_EQ(finished.load(), kItems);
+    }
+    EXPECT_TRUE(runOnce(team, 4));
 }
 
 // A child forked after the helpers started has none: its searches still do every item,
