@@ -4,6 +4,7 @@
 //
 // Usage: bench_search_team <threads> <rounds> <form>...   form: f128 c128 f512 c512 f768 c768
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +25,7 @@ constexpr std::size_t kSizes[] = {3, 64, 250, 500, 1000, 2000, 4000, 8000, 10000
 constexpr double kMinTimingSeconds = 0.002;  // a timing repeats its call until it lasts this long
 // Before each timing its call runs this long untimed: on virtual machines a processor that
 // sat idle takes up to milliseconds per wake-up for a while.
-constexpr std::chrono::milliseconds kWarmUp{20};
+constexpr std::chrono::milliseconds kWarmUp{10};
 // Between teams: longer than helpers watch for the next search, so the last team's helpers
 // sleep and take no processor from the next team's.
 constexpr std::chrono::milliseconds kQuiet{2};
@@ -55,31 +56,46 @@ std::vector<float> unitTemplate(std::mt19937& rng, std::size_t values, bool pack
     return slots;
 }
 
+// Microseconds per call of one timing: the call repeated until the timing lasts kMinTimingSeconds.
 template <typename Call>
-double microsecondsPerCall(const Call& call, int rounds)
+double microsecondsPerCall(const Call& call)
 {
     std::this_thread::sleep_for(kQuiet);
     for (const auto warm = std::chrono::steady_clock::now() + kWarmUp; std::chrono::steady_clock::now() < warm;) {
         call();
     }
-    std::vector<double> times;
-    for (int r = 0; r < rounds; ++r) {
-        std::size_t repeats = 1;
-        for (;;) {
-            const auto start = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < repeats; ++i) {
-                call();
-            }
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (seconds >= kMinTimingSeconds) {
-                times.push_back(seconds / static_cast<double>(repeats) * 1e6);
-                break;
-            }
-            repeats *= 2;
+    for (std::size_t repeats = 1;; repeats *= 2) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < repeats; ++i) {
+            call();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds >= kMinTimingSeconds) {
+            return seconds / static_cast<double>(repeats) * 1e6;
         }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+}
+
+// Median microseconds per top-1 call on each team, timed in turn round after round with the
+// order rotating, so that a noisy stretch of the machine falls on every team alike.
+template <std::size_t Teams>
+std::array<double, Teams> medianPerTeam(const std::array<const GallerySearch*, Teams>& searches,
+                                        const std::vector<float>& probe, int rounds)
+{
+    std::array<std::vector<double>, Teams> times;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < Teams; ++k) {
+            const std::size_t t = (static_cast<std::size_t>(r) + k) % Teams;
+            times[t].push_back(
+                microsecondsPerCall([&] { static_cast<void>(searches[t]->topCandidate(probe, 0.0f)); }));
+        }
+    }
+    std::array<double, Teams> medians{};
+    for (std::size_t t = 0; t < Teams; ++t) {
+        std::sort(times[t].begin(), times[t].end());
+        medians[t] = times[t][times[t].size() / 2];
+    }
+    return medians;
 }
 
 }  // namespace
@@ -110,12 +126,10 @@ int main(int argc, char** argv)
                 gallery.append(unitTemplate(rng, values, packed), "p" + std::to_string(gallery.size()),
                                "u" + std::to_string(gallery.size()));
             }
-            double us[3];
-            SearchTeam* teams[3] = {&alone, &woken, &chosen};
-            for (int t = 0; t < 3; ++t) {
-                const GallerySearch search(gallery, mode, *teams[t]);
-                us[t] = microsecondsPerCall([&] { static_cast<void>(search.topCandidate(probe, 0.0f)); }, rounds);
-            }
+            const GallerySearch onAlone(gallery, mode, alone);
+            const GallerySearch onWoken(gallery, mode, woken);
+            const GallerySearch onChosen(gallery, mode, chosen);
+            const auto us = medianPerTeam<3>({&onAlone, &onWoken, &onChosen}, probe, rounds);
             std::printf("%s\"%zu\": {\"alone\": %.3f, \"team\": %.3f, \"chosen\": %.3f}", s == 0 ? "" : ", ",
                         kSizes[s], us[0], us[1], us[2]);
         }

@@ -43,9 +43,9 @@ class SearchTeam {
 public:
     // Gallery bytes (times probes) a search must read before waking the team pays: below it
     // the wake-up and the join cost more than the helpers' shares of the read save. Measured
-    // per template form on a team of 6 (bench/bench_collections.py, "crossover"): the team
-    // pays from 256 KiB to 1 MiB depending on the form, never below 256 KiB.
-    static constexpr std::size_t kTeamBytes = 1024 * 1024;
+    // per template form on a team of 6 (bench/bench_collections.py, "crossover"): a team is
+    // faster than one thread from 256 to 512 KiB of gallery, depending on the form.
+    static constexpr std::size_t kTeamBytes = 512 * 1024;
 
     // A team of at most `members` threads, the caller included; helpers start on first use.
     // Searches of less than `teamBytes` of work run on the calling thread alone.
