@@ -354,7 +354,7 @@ def child_growth(size, extra, config):
 
 def child_crossover(threads, rounds, configs):
     """The native team benchmark's rows: top-1 per call alone, on a team woken at every size
-    and as the gallery chooses; and the bare cost of waking and joining the team."""
+    and as the gallery chooses."""
     out = subprocess.run([str(BUILD / "bench" / "bench_search_team"), str(threads), str(rounds),
                           *[c[0] + str(CONFIGS[c][2]) for c in configs]],
                          check=True, capture_output=True, text=True).stdout
@@ -397,7 +397,7 @@ def print_search(config, size, threads, r, load):
               f"   {ratio(sdk, limit)}    {ratio(numpy, sdk)}    {ratio(faiss, sdk)}", flush=True)
 
 
-def crossover(sizes, threads):
+def crossover(sizes):
     """The smallest size from which the woken team is faster than the calling thread alone
     at every larger size; None when it never is."""
     found = None
@@ -418,7 +418,7 @@ def print_crossover(configs, threads, rounds):
         sizes = form["sizes"]
         worst = max(row["chosen"] / row["alone"] for row in sizes.values())
         print(f"load {load:4.2f}  {config}: 3-record call {sizes['3']['alone']:.2f} us alone; crossover at "
-              f"{crossover(sizes, threads)} records; worst {worst:.2f}", flush=True)
+              f"{crossover(sizes)} records; worst {worst:.2f}", flush=True)
         for size, row in sizes.items():
             print(f"  {int(size):>7}: {row['alone']:9.2f} / {row['team']:9.2f} / {row['chosen']:9.2f}")
 

@@ -5,18 +5,24 @@
 
 namespace Kestrova {
 
+bool attemptConnection(spdlog::logger& logger, const std::function<bool()>& connect)
+{
+    try {
+        return connect();
+    } catch (const std::exception& error) {
+        logger.info(std::string("Connection threw execption with message: ") + error.what());
+        return false;
+    }
+}
+
 bool retryConnection(spdlog::logger& logger, const ReconnectRule& rule, const std::function<bool()>& connect,
                      const std::function<bool(uint32_t)>& pause)
 {
     logger.info("Trying to reconnect to database.");
     for (uint32_t i = 0; i < rule.attempts; ++i) {
         logger.info("Attempt: " + std::to_string(i));
-        try {
-            if (connect()) {
-                return true;
-            }
-        } catch (const std::exception& error) {
-            logger.info(std::string("Connection threw execption with message: ") + error.what());
+        if (attemptConnection(logger, connect)) {
+            return true;
         }
         logger.info("Unable to establish connection, sleeping for: " + std::to_string(rule.milliseconds) + " ms.");
         if (!pause(rule.milliseconds)) {

@@ -17,8 +17,11 @@ struct ReconnectRule {
 
 constexpr ReconnectRule kReconnectRule{12, 5000};
 
-// Logs and makes the attempts: `connect` answers whether one succeeded (an exception counts
-// as a failure and is logged); `pause` waits the given milliseconds after a failure and
+// One attempt: `connect` answers whether it succeeded; an exception counts as a failure and
+// is logged.
+bool attemptConnection(spdlog::logger& logger, const std::function<bool()>& connect);
+
+// Logs and makes the attempts, each as attemptConnection makes it; `pause` waits the given milliseconds after a failure and
 // answers false to give up early. True once an attempt succeeded.
 bool retryConnection(spdlog::logger& logger, const ReconnectRule& rule, const std::function<bool()>& connect,
                      const std::function<bool(uint32_t)>& pause);

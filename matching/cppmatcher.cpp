@@ -570,13 +570,7 @@ void CppMatcher::resumeLostConnection(bool reload)
         }
         lost = *m_lostConnection;
     }
-    bool connected = false;
-    try {
-        connected = m_db->createConnection(lost.connectionString);
-    } catch (const std::exception& e) {
-        m_logger->info(std::string("Connection threw execption with message: ") + e.what());
-    }
-    if (!connected) {
+    if (!attemptConnection(*m_logger, [&] { return m_db->createConnection(lost.connectionString); })) {
         {
             ExclusiveLock lock(m_galleryLock);
             m_records.clear();

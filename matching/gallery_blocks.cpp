@@ -21,7 +21,7 @@ std::string_view GalleryBlocks::UUID(std::size_t record) const noexcept
     return std::string_view(entry.text.get() + entry.identityBytes, entry.uuidBytes);
 }
 
-float* GalleryBlocks::lane(std::size_t record) noexcept
+float* GalleryBlocks::lane(std::size_t record) const noexcept
 {
     return m_memory.data() + record / kBlockRecords * blockFloats() + record % kBlockRecords;
 }
@@ -29,7 +29,7 @@ float* GalleryBlocks::lane(std::size_t record) noexcept
 std::vector<float> GalleryBlocks::featureVector(std::size_t record) const
 {
     std::vector<float> vector(m_slots);
-    const float* from = m_memory.data() + record / kBlockRecords * blockFloats() + record % kBlockRecords;
+    const float* from = lane(record);
     for (std::size_t j = 0; j < m_slots; ++j) {
         vector[j] = from[j * kBlockRecords];
     }
@@ -113,12 +113,6 @@ void GalleryBlocks::append(const std::vector<float>& featureVector, std::string_
     if (m_entries.empty()) {
         m_slots = featureVector.size();  // an emptied gallery takes the next template's size
     }
-    appendRecord(featureVector, identityText, uuidText);
-}
-
-void GalleryBlocks::appendRecord(const std::vector<float>& featureVector, std::string_view identityText,
-                                 std::string_view uuidText)
-{
     const std::size_t record = size();
     // Lanes not yet written, and lanes emptied by removal, hold zeros.
     m_memory.grow((record / kBlockRecords + 1) * blockFloats() * sizeof(float));

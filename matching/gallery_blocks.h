@@ -71,8 +71,8 @@ private:
     };
 
     std::size_t blockFloats() const noexcept { return m_slots * kBlockRecords; }
-    float* lane(std::size_t record) noexcept;
-    void appendRecord(const std::vector<float>& featureVector, std::string_view identity, std::string_view UUID);
+    // The first value of `record`'s lane; the next slot's value is kBlockRecords further on.
+    float* lane(std::size_t record) const noexcept;
     void appendEntry(std::string_view identity, std::string_view UUID, bool searchable);
     void writeLane(std::size_t record, const std::vector<float>& featureVector);
     using TextOf = std::string_view (GalleryBlocks::*)(std::size_t) const noexcept;

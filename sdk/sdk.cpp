@@ -9,9 +9,9 @@
 #include "sdk/logger.h"
 #include "sdk/sdk_impl.h"
 #include "sdk/version.h"
+#include "types/recognition_models.h"
 #include "util/thread_count.h"
 #include "vision/face_recognizer.h"
-#include "types/recognition_models.h"
 #include "vision/network_catalog.h"
 
 namespace Kestrova {
