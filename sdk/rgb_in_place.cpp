@@ -9,7 +9,7 @@ namespace Kestrova {
 void convertBgrToRgbInPlace(cv::Mat& image)
 {
     CV_Assert(image.type() == CV_8UC3);
-    // Row bands on OpenCV's threads (sized by the worker-thread count), as cvtColor runs.
+    // Row bands on OpenCV's threads, as cvtColor runs.
     cv::parallel_for_(cv::Range(0, image.rows), [&image](const cv::Range& rows) {
         for (int row = rows.start; row < rows.end; ++row) {
             uint8_t* pixel = image.ptr<uint8_t>(row);

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sdk/image_header.h"
+#include "sdk/opencv_threads.h"
 #include "sdk/rgb_in_place.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
@@ -21,6 +22,36 @@ namespace {
 int yuv420Rows(uint16_t height)
 {
     return static_cast<int>(1.5 * static_cast<double>(height));
+}
+
+// How the pixels of a colour code lie in memory and turn into R-G-B.
+constexpr int kCopyOnly = -1;  // already R-G-B
+struct PixelLayout {
+    int rows;
+    int type;
+    int conversion;  // a cv::COLOR_* code, or kCopyOnly
+};
+
+std::optional<PixelLayout> pixelLayoutOf(ColorCode color_code, uint16_t height)
+{
+    switch (color_code) {
+    case ColorCode::bgr:
+        return PixelLayout{height, CV_8UC3, cv::COLOR_BGR2RGB};
+    case ColorCode::rgb:
+        return PixelLayout{height, CV_8UC3, kCopyOnly};
+    case ColorCode::bgra:
+        return PixelLayout{height, CV_8UC4, cv::COLOR_BGRA2RGB};
+    case ColorCode::rgba:
+        return PixelLayout{height, CV_8UC4, cv::COLOR_RGBA2RGB};
+    case ColorCode::gray:
+        return PixelLayout{height, CV_8UC1, cv::COLOR_GRAY2RGB};
+    case ColorCode::yuv_i420:
+        return PixelLayout{yuv420Rows(height), CV_8UC1, cv::COLOR_YUV2RGB_I420};
+    case ColorCode::yuv_nv12:
+        return PixelLayout{yuv420Rows(height), CV_8UC1, cv::COLOR_YUV2RGB_NV12};
+    default:
+        return std::nullopt;
+    }
 }
 
 // Why images of this encoding are not decoded; empty when they are.
@@ -100,7 +131,7 @@ bool makeCurrent(cv::Mat decoded, cv::Mat& current)
     if (decoded.empty()) {
         return false;
     }
-    convertBgrToRgbInPlace(decoded);
+    runOnOpenCvThreads(decoded.total(), [&decoded] { convertBgrToRgbInPlace(decoded); });
     current = std::move(decoded);
     return true;
 }
@@ -115,32 +146,19 @@ ErrorCode SDK::setImage(const uint8_t* data, uint16_t width, uint16_t height, Co
     }
     // OpenCV's Mat header does not write through a const pointer; the buffer is only read.
     void* pixels = const_cast<uint8_t*>(data);
-    cv::Mat converted;
-    switch (color_code) {
-    case ColorCode::bgr:
-        cv::cvtColor(cv::Mat(height, width, CV_8UC3, pixels), converted, cv::COLOR_BGR2RGB);
-        break;
-    case ColorCode::rgb:
-        converted = cv::Mat(height, width, CV_8UC3, pixels).clone();
-        break;
-    case ColorCode::bgra:
-        cv::cvtColor(cv::Mat(height, width, CV_8UC4, pixels), converted, cv::COLOR_BGRA2RGB);
-        break;
-    case ColorCode::rgba:
-        cv::cvtColor(cv::Mat(height, width, CV_8UC4, pixels), converted, cv::COLOR_RGBA2RGB);
-        break;
-    case ColorCode::gray:
-        cv::cvtColor(cv::Mat(height, width, CV_8UC1, pixels), converted, cv::COLOR_GRAY2RGB);
-        break;
-    case ColorCode::yuv_i420:
-        cv::cvtColor(cv::Mat(yuv420Rows(height), width, CV_8UC1, pixels), converted, cv::COLOR_YUV2RGB_I420);
-        break;
-    case ColorCode::yuv_nv12:
-        cv::cvtColor(cv::Mat(yuv420Rows(height), width, CV_8UC1, pixels), converted, cv::COLOR_YUV2RGB_NV12);
-        break;
-    default:
+    const std::optional<PixelLayout> layout = pixelLayoutOf(color_code, height);
+    if (!layout) {
         return ErrorCode::UNSUPPORTED_IMAGE_FORMAT;
     }
+    const cv::Mat source(layout->rows, width, layout->type, pixels);
+    cv::Mat converted;
+    runOnOpenCvThreads(static_cast<std::size_t>(width) * height, [&] {
+        if (layout->conversion == kCopyOnly) {
+            converted = source.clone();
+        } else {
+            cv::cvtColor(source, converted, layout->conversion);
+        }
+    });
     m_impl->m_image = converted;
     return ErrorCode::NO_ERROR;
 }

@@ -108,21 +108,8 @@ def face_checks_demo(sdk, photo):
     glasses_demo(sdk, face)
 
 
-def free_cpus():
-    """The CPUs this process may use less those the machine's one-minute load keeps busy, at
-    least 1."""
-    cpus = len(os.sched_getaffinity(0))
-    return max(1, cpus - round(os.getloadavg()[0]))
-
-
 def main() -> int:
     print("kvsdk", kvsdk.SDK.get_version())
-    # A network's thread team waits at each of its layers for every member: on a busy machine
-    # a team larger than the free CPUs waits on threads other processes hold (KVV5 took 15 s
-    # per face on 8 threads with the machine's 8 CPUs loaded twice over, 37 ms on one). The
-    # SDK reads OMP_NUM_THREADS when it is built; a value set by the caller is kept.
-    os.environ.setdefault("OMP_NUM_THREADS", str(free_cpus()))
-    print(f"network threads: at most {os.environ['OMP_NUM_THREADS']} (OMP_NUM_THREADS)")
     # Default options: the KVV5 recognizer and an SQLite store; the archives come from the build.
     options = kvsdk.ConfigurationOptions()
     options.models_path = str(MODELS)

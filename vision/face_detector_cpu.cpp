@@ -213,31 +213,36 @@ ErrorCode FaceDetectorCPU::detectFaces(const cv::Mat& image, std::vector<FaceBox
     const double toImage = searchedFaceHeight(width, height) / static_cast<double>(kMinFaceHeight);
     const ncnn::Mat input = networkInput(image, inputSize);
 
-    ncnn::Extractor extractor = m_network.net().create_extractor();
-    extractor.set_light_mode(true);
-    extractor.input(networkEntry(NetworkId::FaceDetector).input.blob.c_str(), input);
-
     std::vector<FaceObject> candidates;
-    ncnn::Mat ratios(1);
-    ratios[0] = 1.0f;
-    for (const OutputScale& scale : kOutputScales) {
-        ncnn::Mat scoreBlob;
-        ncnn::Mat boxBlob;
-        ncnn::Mat landmarkBlob;
-        if (extractor.extract(scale.scoreBlob, scoreBlob) != 0 || extractor.extract(scale.boxBlob, boxBlob) != 0 ||
-            extractor.extract(scale.landmarkBlob, landmarkBlob) != 0 ||
-            !blobsFit(scoreBlob, boxBlob, landmarkBlob, kAnchorsPerCell)) {
-            m_logger->error("The face detector network did not produce its stride " + std::to_string(scale.stride) +
-                            " outputs");
-            return ErrorCode::FAILED;
+    int missingStride = 0;
+    m_network.infer(input, [&](ncnn::Extractor& extractor) {
+        extractor.input(networkEntry(NetworkId::FaceDetector).input.blob.c_str(), input);
+        ncnn::Mat ratios(1);
+        ratios[0] = 1.0f;
+        for (const OutputScale& scale : kOutputScales) {
+            ncnn::Mat scoreBlob;
+            ncnn::Mat boxBlob;
+            ncnn::Mat landmarkBlob;
+            if (extractor.extract(scale.scoreBlob, scoreBlob) != 0 ||
+                extractor.extract(scale.boxBlob, boxBlob) != 0 ||
+                extractor.extract(scale.landmarkBlob, landmarkBlob) != 0 ||
+                !blobsFit(scoreBlob, boxBlob, landmarkBlob, kAnchorsPerCell)) {
+                missingStride = scale.stride;
+                return;
+            }
+            ncnn::Mat anchorScales(kAnchorsPerCell);
+            for (int k = 0; k < kAnchorsPerCell; ++k) {
+                anchorScales[k] = scale.anchorScales[k];
+            }
+            const ncnn::Mat anchors = generate_anchors(kAnchorBaseSize, ratios, anchorScales);
+            generate_proposals(anchors, scale.stride, scoreBlob, boxBlob, landmarkBlob, m_scoreThreshold, candidates,
+                               toImage);
         }
-        ncnn::Mat anchorScales(kAnchorsPerCell);
-        for (int k = 0; k < kAnchorsPerCell; ++k) {
-            anchorScales[k] = scale.anchorScales[k];
-        }
-        const ncnn::Mat anchors = generate_anchors(kAnchorBaseSize, ratios, anchorScales);
-        generate_proposals(anchors, scale.stride, scoreBlob, boxBlob, landmarkBlob, m_scoreThreshold, candidates,
-                           toImage);
+    });
+    if (missingStride != 0) {
+        m_logger->error("The face detector network did not produce its stride " + std::to_string(missingStride) +
+                        " outputs");
+        return ErrorCode::FAILED;
     }
 
     qsort_descent_inplace(candidates);

@@ -25,15 +25,14 @@ FaceRecognizerCPU::FaceRecognizerCPU(const ConfigurationOptions& options, uint32
 
 ErrorCode FaceRecognizerCPU::getFaceFeatureVector(const cv::Mat& chip, Faceprint& faceprint) const
 {
-    ncnn::Extractor extractor = m_network.net().create_extractor();
-    extractor.set_light_mode(true);
-
     ncnn::Mat input = ncnn::Mat::from_pixels(chip.data, ncnn::Mat::PIXEL_RGB, chip.cols, chip.rows,
                                              static_cast<int>(chip.step[0]));
     m_entry.scale(input);
-    extractor.input(m_entry.input.blob.c_str(), input);
     ncnn::Mat output;
-    extractor.extract(m_entry.output.c_str(), output);
+    m_network.infer(input, [&](ncnn::Extractor& extractor) {
+        extractor.input(m_entry.input.blob.c_str(), input);
+        extractor.extract(m_entry.output.c_str(), output);
+    });
 
     const auto* values = static_cast<const float*>(output.data);
     faceprint.feature_vector.assign(values, values + output.w);

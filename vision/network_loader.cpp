@@ -11,6 +11,7 @@
 
 #include "util/archive.h"
 #include "util/crypto.h"
+#include "util/thread_limit.h"
 #include "vision/network_check/description_check.h"
 #include "vision/network_output.h"
 
@@ -147,47 +148,77 @@ ModelArchive::ModelArchive(const std::string& modelsPath, const std::string& arc
 ModelArchive::~ModelArchive() = default;
 
 LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, const std::string& modelsPath, uint32_t workerThreads)
-    : m_inputBlob(entry.input.blob), m_outputBlob(entry.output)
+    : m_inputBlob(entry.input.blob),
+      m_outputBlob(entry.output),
+      m_team(static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
 {
-    const int threads = moduleThreadCount(entry.threadCap, workerThreads);
     if (entry.isCompiledIn()) {
-        loadCompiled(entry, threads);
+        loadCompiled(entry);
     } else {
-        loadFromArchive(ModelArchive(modelsPath, entry.archive, entry.script), entry, threads);
+        loadFromArchive(ModelArchive(modelsPath, entry.archive, entry.script), entry);
     }
 }
 
 LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, uint32_t workerThreads)
-    : m_inputBlob(entry.input.blob), m_outputBlob(entry.output)
+    : m_inputBlob(entry.input.blob),
+      m_outputBlob(entry.output),
+      m_team(static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
 {
-    loadCompiled(entry, moduleThreadCount(entry.threadCap, workerThreads));
+    loadCompiled(entry);
 }
 
 LoadedNetwork::LoadedNetwork(const ModelArchive& archive, const NetworkEntry& entry, uint32_t workerThreads)
-    : m_inputBlob(entry.input.blob), m_outputBlob(entry.output)
+    : m_inputBlob(entry.input.blob),
+      m_outputBlob(entry.output),
+      m_team(static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
 {
-    loadFromArchive(archive, entry, moduleThreadCount(entry.threadCap, workerThreads));
+    loadFromArchive(archive, entry);
 }
 
-void LoadedNetwork::loadFromArchive(const ModelArchive& archive, const NetworkEntry& entry, int numThreads)
+void LoadedNetwork::loadFromArchive(const ModelArchive& archive, const NetworkEntry& entry)
 {
     archive.m_impl->decrypt(entry.weightsMember, m_weights);
     archive.m_impl->decrypt(entry.descriptionMember, m_description);
     m_description.push_back('\0');
-    loadIntoNet(m_net, reinterpret_cast<const char*>(m_description.data()), m_weights.data(), m_weights.size(),
-                numThreads, knownInput(entry));
+    load(reinterpret_cast<const char*>(m_description.data()), m_weights.data(), m_weights.size(), entry);
 }
 
-void LoadedNetwork::loadCompiled(const NetworkEntry& entry, int numThreads)
+void LoadedNetwork::loadCompiled(const NetworkEntry& entry)
 {
     // Each embedded blob is followed by a NUL byte, so the description reads as a C string.
-    loadIntoNet(m_net, reinterpret_cast<const char*>(entry.compiledDescription.data), entry.compiledWeights.data,
-                entry.compiledWeights.size, numThreads, knownInput(entry));
+    load(reinterpret_cast<const char*>(entry.compiledDescription.data), entry.compiledWeights.data,
+         entry.compiledWeights.size, entry);
+}
+
+void LoadedNetwork::load(const char* params, const unsigned char* weights, std::size_t weightsSize,
+                         const NetworkEntry& entry)
+{
+    // ncnn repacks the weights on its own threads: on the team the machine has room for now,
+    // so that a busy machine's first call is not the slow one.
+    Util::runWithThreadLimit(m_team.current(), [&] {
+        loadIntoNet(m_net, params, weights, weightsSize, static_cast<int>(m_team.upperBound()), knownInput(entry));
+    });
+}
+
+void LoadedNetwork::infer(const ncnn::Mat& input, const std::function<void(ncnn::Extractor&)>& body) const
+{
+    const double units = static_cast<double>(input.total());
+    m_team.run(units, [&](unsigned team) {
+        Util::runWithThreadLimit(team, [&] {
+            ncnn::Extractor extractor = m_net.create_extractor();
+            extractor.set_light_mode(true);
+            body(extractor);
+        });
+    });
 }
 
 std::vector<float> LoadedNetwork::run(const ncnn::Mat& input) const
 {
-    return runNetwork(m_net, m_inputBlob.c_str(), input, m_outputBlob.c_str());
+    std::vector<float> values;
+    infer(input, [&](ncnn::Extractor& extractor) {
+        values = runNetwork(extractor, m_inputBlob.c_str(), input, m_outputBlob.c_str());
+    });
+    return values;
 }
 
 int moduleThreadCount(int cap, uint32_t workerThreads)

@@ -2,12 +2,14 @@
 // Loading ncnn networks from model archives in models_path or from data compiled into the
 // module. Every archive-backed module follows the same sequence and messages.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <net.h>
 
+#include "util/adaptive_team.h"
 #include "vision/network_catalog.h"
 
 namespace Kestrova {
@@ -33,8 +35,10 @@ private:
 // weights it loads from memory instead of copying them, so the buffers must outlive the net:
 // they are declared first, hence destroyed last.
 //
-// Thread-safety: const after construction; each run makes its own extractor. Inference runs on
-// the entry's thread cap, lowered to the worker-thread count.
+// Thread-safety: const after construction but for its team's policy, which guards itself;
+// each run makes its own extractor. The network is loaded for a team of the entry's thread
+// cap lowered to the worker-thread count, and each run takes a team of 1 up to that many
+// threads, whichever its recent runs found fastest on the machine as it is now.
 class LoadedNetwork {
 public:
     // A compiled-in network, or an archive network read from its archive in models_path (the
@@ -52,6 +56,12 @@ public:
     LoadedNetwork& operator=(const LoadedNetwork&) = delete;
 
     const ncnn::Net& net() const { return m_net; }
+    const Util::AdaptiveTeam& team() const { return m_team; }
+
+    // Runs body on a new extractor in light mode, on the team chosen for this run, which
+    // learns from its time: every extraction the run needs belongs inside body, since ncnn
+    // runs the layers there. `input` is what body feeds: its size measures the run's work.
+    void infer(const ncnn::Mat& input, const std::function<void(ncnn::Extractor&)>& body) const;
 
     // Runs the entry's input blob on `input` and returns its output blob's values (see
     // runNetwork): empty when the blob cannot be extracted.
@@ -63,14 +73,16 @@ public:
     const std::vector<uint8_t>& weights() const { return m_weights; }
 
 private:
-    void loadFromArchive(const ModelArchive& archive, const NetworkEntry& entry, int numThreads);
-    void loadCompiled(const NetworkEntry& entry, int numThreads);
+    void loadFromArchive(const ModelArchive& archive, const NetworkEntry& entry);
+    void loadCompiled(const NetworkEntry& entry);
+    void load(const char* params, const unsigned char* weights, std::size_t weightsSize, const NetworkEntry& entry);
 
     std::vector<uint8_t> m_description;
     std::vector<uint8_t> m_weights;
     ncnn::Net m_net;  // after the buffers it references
     std::string m_inputBlob;
     std::string m_outputBlob;
+    mutable Util::AdaptiveTeam m_team;
 };
 
 // A module's inference thread count: its cap lowered to the facade's worker-thread count.

@@ -2,11 +2,9 @@
 
 namespace Kestrova {
 
-std::vector<float> runNetwork(const ncnn::Net& net, const char* inputName, const ncnn::Mat& input,
+std::vector<float> runNetwork(ncnn::Extractor& extractor, const char* inputName, const ncnn::Mat& input,
                               const char* outputName)
 {
-    ncnn::Extractor extractor = net.create_extractor();
-    extractor.set_light_mode(true);
     ncnn::Mat output;
     if (extractor.input(inputName, input) != 0 || extractor.extract(outputName, output) != 0 || output.empty() ||
         output.elemsize != sizeof(float)) {

@@ -6,12 +6,11 @@
 
 namespace Kestrova {
 
-// Runs `net` on one input, on a new extractor in light mode (the thread count is the net's
-// own option, set before loading), and returns the values of `outputName`, channel after channel without ncnn's
-// channel padding; empty when the blob cannot be extracted. Callers check the count before
-// reading, so a network that gives fewer values than expected is refused instead of read
-// past its end.
-std::vector<float> runNetwork(const ncnn::Net& net, const char* inputName, const ncnn::Mat& input,
+// Feeds one input to `extractor` and returns the values of `outputName`, channel after
+// channel without ncnn's channel padding; empty when the blob cannot be extracted. Callers
+// check the count before reading, so a network that gives fewer values than expected is
+// refused instead of read past its end.
+std::vector<float> runNetwork(ncnn::Extractor& extractor, const char* inputName, const ncnn::Mat& input,
                               const char* outputName);
 
 }  // namespace Kestrova

@@ -100,11 +100,13 @@ void ObjectDetector::detectMobilenetv2(const cv::Mat& image, std::vector<Boundin
     const NetworkEntry& network = networkEntry(NetworkId::ObjectDetector);
     network.scale(input);
 
-    ncnn::Extractor extractor = m_network.net().create_extractor();
-    extractor.set_light_mode(true);
     ncnn::Mat detections;
-    if (extractor.input(network.input.blob.c_str(), input) != 0 ||
-        extractor.extract(network.output.c_str(), detections) != 0) {
+    bool extracted = false;
+    m_network.infer(input, [&](ncnn::Extractor& extractor) {
+        extracted = extractor.input(network.input.blob.c_str(), input) == 0 &&
+                    extractor.extract(network.output.c_str(), detections) == 0;
+    });
+    if (!extracted) {
         return;
     }
     appendDetections(detections, image.cols, image.rows, boxes);

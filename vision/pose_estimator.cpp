@@ -88,10 +88,13 @@ void PoseEstimator::estimate(const cv::Mat& personCrop, std::vector<Landmark>& l
                                                     network.inputWidth(), network.inputHeight());
     network.scale(input);
 
-    ncnn::Extractor extractor = m_network.net().create_extractor();
     ncnn::Mat heatMaps;
-    if (extractor.input(network.input.blob.c_str(), input) != 0 ||
-        extractor.extract(network.output.c_str(), heatMaps) != 0) {
+    bool extracted = false;
+    m_network.infer(input, [&](ncnn::Extractor& extractor) {
+        extracted = extractor.input(network.input.blob.c_str(), input) == 0 &&
+                    extractor.extract(network.output.c_str(), heatMaps) == 0;
+    });
+    if (!extracted) {
         return;
     }
     landmarksFromHeatMaps(heatMaps, personCrop.cols, personCrop.rows, landmarks);

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "util/thread_team_policy.h"
+
+namespace Kestrova {
+namespace {
+
+using Util::MachineLoad;
+using Util::ThreadTeamPolicy;
+
+const MachineLoad kIdle{8, 0};
+const MachineLoad kBusy{8, 16};
+
+// The cost of a call on each team size, as a machine in one state would give it.
+using Costs = std::map<unsigned, double>;
+
+// A quiet machine: every size pays, less and less. A busy one: every extra member costs.
+const Costs kQuietCosts{{1, 54.0}, {2, 41.0}, {4, 35.0}, {8, 31.0}};
+const Costs kBusyCosts{{1, 86.0}, {2, 267.0}, {4, 712.0}, {8, 3094.0}};
+
+// Runs `calls` calls against `costs` under `load` and returns the size of each call.
+std::vector<unsigned> drive(ThreadTeamPolicy& policy, const Costs& costs, const MachineLoad& load, int calls)
+{
+    std::vector<unsigned> sizes;
+    for (int call = 0; call < calls; ++call) {
+        const unsigned team = policy.choose([&] { return load; });
+        policy.record(team, costs.at(team));
+        sizes.push_back(team);
+    }
+    return sizes;
+}
+
+unsigned countOf(const std::vector<unsigned>& sizes, unsigned size)
+{
+    unsigned count = 0;
+    for (const unsigned s : sizes) {
+        count += s == size ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(ThreadTeamPolicy, StartsFromTheSizesTheIdleCpusHold)
+{
+    struct Case {
+        unsigned bound;
+        MachineLoad load;
+        unsigned expected;
+    };
+    for (const Case& c : {Case{4, kIdle, 4}, Case{8, kIdle, 8}, Case{6, kIdle, 6}, Case{8, MachineLoad{8, 5}, 2},
+                          Case{4, kBusy, 1}, Case{4, MachineLoad{8, 8}, 1}, Case{0, kIdle, 1}, Case{1, kIdle, 1}}) {
+        const ThreadTeamPolicy policy(c.bound, c.load);
+        EXPECT_EQ(policy.current(), c.expected) << "bound " << c.bound << ", others " << c.load.otherRunnable;
+        EXPECT_EQ(policy.upperBound(), std::max(c.bound, 1u));
+    }
+}
+
+TEST(ThreadTeamPolicy, BoundsThatAreNoPowerOfTwoAreSizesToo)
+{
+    ThreadTeamPolicy policy(6, kBusy);
+    const Costs costs{{1, 60.0}, {2, 40.0}, {4, 30.0}, {6, 20.0}};
+    const std::vector<unsigned> sizes = drive(policy, costs, kIdle, 40);
+    for (const unsigned size : sizes) {
+        EXPECT_TRUE(size == 1 || size == 2 || size == 4 || size == 6) << size;
+    }
+    EXPECT_EQ(policy.current(), 6u);
+}
+
+TEST(ThreadTeamPolicy, WidensFromOneThreadWhileLargerTeamsPay)
+{
+    ThreadTeamPolicy policy(8, kBusy);  // a busy start: one thread
+    const std::vector<unsigned> sizes = drive(policy, kQuietCosts, kIdle, 12);
+    EXPECT_EQ(sizes.front(), 1u);
+    EXPECT_EQ(policy.current(), 8u);
+    // Widening took a few calls, not a long warm-up.
+    EXPECT_GE(countOf(sizes, 8), 5u);
+}
+
+TEST(ThreadTeamPolicy, KeepsATeamThatPays)
+{
+    ThreadTeamPolicy policy(4, kIdle);
+    const std::vector<unsigned> sizes = drive(policy, kQuietCosts, kIdle, 200);
+    EXPECT_EQ(policy.current(), 4u);
+    // Only the periodic tries of the smaller size leave the team.
+    EXPECT_LE(200u - countOf(sizes, 4), 200u / ThreadTeamPolicy::kNarrowInterval + 1);
+}
+
+TEST(ThreadTeamPolicy, DropsATeamThatLoses)
+{
+    // One call of the team at four times the smaller size's cost drops it at once.
+    ThreadTeamPolicy policy(4, kIdle);
+    drive(policy, kQuietCosts, kIdle, 40);  // the smaller size has been tried meanwhile
+    ASSERT_EQ(policy.current(), 4u);
+    policy.record(4, 4.0 * kQuietCosts.at(2));
+    EXPECT_EQ(policy.current(), 2u);
+
+    // A team that only grew slowly dearer is found out by the next try of the smaller size.
+    ThreadTeamPolicy slow(2, kIdle);
+    const Costs worse{{1, 50.0}, {2, 60.0}};
+    const std::vector<unsigned> sizes = drive(slow, worse, kIdle, ThreadTeamPolicy::kNarrowInterval + 1);
+    EXPECT_EQ(slow.current(), 1u);
+    EXPECT_EQ(sizes[ThreadTeamPolicy::kNarrowInterval - 1], 1u);
+    EXPECT_EQ(countOf(sizes, 1), 2u);  // the try, then the size it chose
+}
+
+TEST(ThreadTeamPolicy, FollowsALoadThatComesAndGoes)
+{
+    ThreadTeamPolicy policy(8, kIdle);
+    drive(policy, kQuietCosts, kIdle, 50);
+    ASSERT_EQ(policy.current(), 8u);
+
+    // The machine fills up: within a few calls every call runs on one thread, and the
+    // larger teams are tried rarely while the machine shows no idle processor.
+    const std::vector<unsigned> busy = drive(policy, kBusyCosts, kBusy, 600);
+    EXPECT_EQ(policy.current(), 1u);
+    const std::vector<unsigned> settled(busy.begin() + 10, busy.end());
+    EXPECT_LE(settled.size() - countOf(settled, 1), 6u);
+    double spent = 0.0;
+    for (const unsigned size : busy) {
+        spent += kBusyCosts.at(size);
+    }
+    EXPECT_LT(spent, 1.3 * kBusyCosts.at(1) * static_cast<double>(busy.size()));
+
+    // The load goes: the team widens again within a few calls.
+    const std::vector<unsigned> quiet = drive(policy, kQuietCosts, kIdle, 40);
+    EXPECT_EQ(policy.current(), 8u);
+    EXPECT_GE(countOf(quiet, 8), 30u);
+}
+
+TEST(ThreadTeamPolicy, TriesLargerTeamsLessOftenWhileTheyDoNotPay)
+{
+    // The machine shows idle processors, yet the larger team never pays (its members lose
+    // their processors to something the load does not show): the tries thin out.
+    ThreadTeamPolicy policy(2, kBusy);
+    const Costs costs{{1, 50.0}, {2, 200.0}};
+    const std::vector<unsigned> sizes = drive(policy, costs, kIdle, 1000);
+    EXPECT_EQ(policy.current(), 1u);
+    EXPECT_LE(countOf(sizes, 2), 12u);
+    EXPECT_GE(countOf(sizes, 2), 3u);  // but never stop
+}
+
+TEST(ThreadTeamPolicy, CostsOfSizesOutsideTheLadderAreIgnored)
+{
+    ThreadTeamPolicy policy(4, kIdle);
+    policy.record(3, 1.0);
+    policy.record(16, 1.0);
+    EXPECT_EQ(policy.current(), 4u);
+}
+
+}  // namespace
+}  // namespace Kestrova

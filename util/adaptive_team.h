@@ -1,0 +1,32 @@
+#pragma once
+// A thread team whose size follows what its calls cost: the policy of ThreadTeamPolicy,
+// fed with the wall time of each call and the machine's load where the policy asks for it.
+#include <functional>
+#include <mutex>
+
+#include "util/thread_team_policy.h"
+
+namespace Kestrova::Util {
+
+class AdaptiveTeam {
+public:
+    // Sizes from 1 to `upperBound`, starting from what the machine has room for now.
+    explicit AdaptiveTeam(unsigned upperBound);
+    AdaptiveTeam(const AdaptiveTeam&) = delete;
+    AdaptiveTeam& operator=(const AdaptiveTeam&) = delete;
+
+    unsigned upperBound() const;
+    // The size in use now.
+    unsigned current() const;
+
+    // Runs body(team) with the team size chosen for this call and learns from its wall time
+    // per unit of work; `units` measures the call's work where calls differ in size (pixels
+    // fed), 1 where they do not. A call that throws teaches nothing.
+    void run(double units, const std::function<void(unsigned team)>& body);
+
+private:
+    mutable std::mutex m_mutex;  // guards m_policy; never held while body runs
+    ThreadTeamPolicy m_policy;
+};
+
+}  // namespace Kestrova::Util

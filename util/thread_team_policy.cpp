@@ -1,0 +1,92 @@
+#include "util/thread_team_policy.h"
+
+#include <algorithm>
+
+namespace Kestrova::Util {
+
+ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load)
+{
+    const unsigned bound = std::max(upperBound, 1u);
+    for (unsigned size = 1; size < bound; size *= 2) {
+        m_sizes.push_back(size);
+    }
+    m_sizes.push_back(bound);
+    m_estimates.resize(m_sizes.size());
+    const unsigned room = std::max(load.idleCpus(), 1u);
+    while (m_current + 1 < m_sizes.size() && m_sizes[m_current + 1] <= room) {
+        ++m_current;
+    }
+}
+
+bool ThreadTeamPolicy::roomToWiden(const MachineLoad& load) const
+{
+    // The current team's own members may be among the runnable threads the machine shows.
+    return load.idleCpus() + m_sizes[m_current] >= m_sizes[m_current + 1];
+}
+
+bool ThreadTeamPolicy::fresh(std::size_t size) const
+{
+    const Estimate& estimate = m_estimates[size];
+    return estimate.lastCall != 0 && m_calls - estimate.lastCall <= kStaleCalls;
+}
+
+void ThreadTeamPolicy::widen()
+{
+    ++m_current;
+    m_widenInterval = kFirstWidenInterval;
+    m_sinceWiden = 0;
+    m_sinceNarrow = 0;
+    m_triedWithoutRoom = false;
+}
+
+void ThreadTeamPolicy::narrow()
+{
+    --m_current;
+    // Soon try the size just left again (a load that drove it out may go as quickly), and
+    // the next smaller one too.
+    m_widenInterval = kFirstWidenInterval;
+    m_sinceWiden = 0;
+    m_sinceNarrow = kNarrowInterval - kFirstWidenInterval;
+    m_triedWithoutRoom = false;
+}
+
+void ThreadTeamPolicy::record(unsigned team, double costPerUnit)
+{
+    const auto found = std::find(m_sizes.begin(), m_sizes.end(), team);
+    if (found == m_sizes.end()) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(found - m_sizes.begin());
+    Estimate& estimate = m_estimates[size];
+    const bool blend = fresh(size);
+    const double before = estimate.cost;
+    estimate.cost = blend ? before + kSmoothing * (costPerUnit - before) : costPerUnit;
+    estimate.lastCall = std::max<uint64_t>(m_calls, 1);
+
+    if (size == m_current + 1) {  // a try of the larger size
+        if (estimate.cost < m_estimates[m_current].cost * (1.0 - kWidenMargin)) {
+            widen();
+        } else {
+            m_widenInterval = std::min(2 * m_widenInterval, kLongestWidenInterval);
+        }
+        return;
+    }
+    if (size + 1 == m_current) {  // a try of the smaller size
+        if (estimate.cost <= m_estimates[m_current].cost) {
+            narrow();
+        }
+        return;
+    }
+    if (size != m_current || m_current == 0) {
+        return;
+    }
+    const Estimate& smaller = m_estimates[m_current - 1];
+    const bool lostToSmaller = fresh(m_current - 1) && estimate.cost > smaller.cost;
+    const bool spike = (smaller.lastCall != 0 && costPerUnit > kLossFactor * smaller.cost) ||
+                       (blend && costPerUnit > kLossFactor * before);
+    if (lostToSmaller || spike) {
+        narrow();
+    }
+}
+
+}  // namespace Kestrova::Util

@@ -1,0 +1,111 @@
+#pragma once
+// Chooses the size of a thread team call by call, from what the calls cost.
+//
+// A team pays only while its threads hold their processors: every parallel loop ends at a
+// barrier, and on a machine with more runnable threads than processors a member the
+// scheduler has parked holds the whole team for a time slice. Members that spin are fast
+// while the machine is free and ruinous while it is not; members that sleep are the
+// reverse. So no fixed size suits both, and the load of a shared machine comes and goes
+// within one process's life. The policy keeps a cost estimate per team size and:
+// - starts from the sizes the machine has room for right now (all of them on an idle
+//   machine, one thread on a busy one), so a first call on a busy machine is not slow;
+// - uses the size with the best recent cost; a size that costs more than the next smaller
+//   one, or a call that costs twice what that size cost, drops the team a step at once;
+// - tries the next larger size now and then, more rarely after each try that did not pay,
+//   and only while the machine shows a processor for the extra members (with a last try at
+//   the longest interval whatever it shows); a larger size is taken only when it saves at
+//   least kWidenMargin, since its members burn processor time that others could use;
+// - tries the next smaller size every kNarrowInterval calls, so a load that came while a
+//   team held on is found out even when the team's own cost only grew slowly, and within
+//   kFirstWidenInterval calls after a drop, since a load that drove one size out often
+//   drives out the next.
+// Sizes are powers of two up to the bound, and the bound itself.
+//
+// Thread-safety: none; callers serialise (AdaptiveTeam holds it under a mutex).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Kestrova::Util {
+
+// What the machine runs right now, seen from one process.
+struct MachineLoad {
+    uint32_t usableCpus = 1;     // the CPUs this process may use
+    uint32_t otherRunnable = 0;  // runnable threads besides the caller, on those CPUs
+
+    uint32_t idleCpus() const { return usableCpus > otherRunnable ? usableCpus - otherRunnable : 0; }
+};
+
+class ThreadTeamPolicy {
+public:
+    static constexpr double kWidenMargin = 0.05;
+    static constexpr double kLossFactor = 2.0;      // one call this much dearer drops the team
+    static constexpr double kSmoothing = 0.3;       // weight of a new cost in its size's estimate
+    static constexpr unsigned kFirstWidenInterval = 2;
+    static constexpr unsigned kLongestWidenInterval = 256;
+    static constexpr unsigned kNarrowInterval = 32;
+    // An estimate older than this many calls is replaced by the next cost, not blended: it
+    // was measured under another load.
+    static constexpr unsigned kStaleCalls = 64;
+
+    // Team sizes from 1 to `upperBound` (at least 1), starting from the largest that the
+    // idle CPUs of `load` hold.
+    ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load);
+
+    unsigned upperBound() const { return m_sizes.back(); }
+    // The size the policy uses now, tries aside.
+    unsigned current() const { return m_sizes[m_current]; }
+
+    // The size of the next call's team. `load` is read only when a larger size is due to be
+    // tried, and only then: reading the machine's state costs a system call.
+    template <typename ReadLoad>
+    unsigned choose(ReadLoad&& readLoad)
+    {
+        ++m_calls;
+        ++m_sinceNarrow;
+        if (m_current + 1 < m_sizes.size()) {
+            ++m_sinceWiden;
+            // After a try the machine showed no room for, its load is watched call by call:
+            // the try said nothing of a quiet machine.
+            if (m_sinceWiden >= m_widenInterval || m_triedWithoutRoom) {
+                const bool room = roomToWiden(readLoad());
+                if (room || m_sinceWiden >= kLongestWidenInterval) {
+                    m_triedWithoutRoom = !room;
+                    m_sinceWiden = 0;
+                    return m_sizes[m_current + 1];
+                }
+            }
+        }
+        if (m_current > 0 && m_sinceNarrow >= kNarrowInterval) {
+            m_sinceNarrow = 0;
+            return m_sizes[m_current - 1];
+        }
+        return m_sizes[m_current];
+    }
+
+    // What a call on a team of `team` threads cost, per unit of its work (the same unit for
+    // every call: seconds per pixel, or seconds for work of one size).
+    void record(unsigned team, double costPerUnit);
+
+private:
+    struct Estimate {
+        double cost = 0.0;
+        uint64_t lastCall = 0;  // 0: never measured
+    };
+
+    bool roomToWiden(const MachineLoad& load) const;
+    bool fresh(std::size_t size) const;
+    void widen();
+    void narrow();
+
+    std::vector<unsigned> m_sizes;
+    std::vector<Estimate> m_estimates;
+    std::size_t m_current = 0;
+    uint64_t m_calls = 0;
+    unsigned m_sinceWiden = 0;
+    unsigned m_widenInterval = kFirstWidenInterval;
+    unsigned m_sinceNarrow = 0;
+    bool m_triedWithoutRoom = false;
+};
+
+}  // namespace Kestrova::Util
