@@ -89,7 +89,8 @@ void PostgresDbManager::shutDown() noexcept
         m_logger->error(e.what());
     }
     // Closing first means the receiver's departure sends no UNLISTEN (the server forgets a
-    // closed session's channels anyway): at exit no statement may run, see launch below.
+    // closed session's channels anyway): at exit no statement may run, see
+    // launchNotificationHandler.
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     if (m_connection) {
         PqxxCompat::closeConnection(*m_connection);

@@ -2,8 +2,9 @@
 // sending its fingerprint, and the Source the notification thread (postgres_change_feed.cpp,
 // which also explains the lock order) calls once per drain or reload. A drain enters the
 // store once: it takes the store mutex, lets libpqxx hand the pending notifications to the
-// receiver, which puts them into the feed, and checks each against the collection table
-// through the stored-record codec before the feed hands it to the gallery.
+// receiver, which hands them to the store, and checks each against the collection table
+// through the stored-record codec; the drain returns what passed, which the feed applies to
+// the gallery.
 #include "db/postgresDbManager.h"
 
 #include <unistd.h>
@@ -47,11 +48,20 @@ void PostgresDbManager::listen(const std::string& collection)
     // The new receiver exists before the old one goes, so an unchanged channel keeps
     // listening without a gap.
     auto receiver = std::make_unique<KestrovaNotificationReceiver>(connection("loadCollection"), collection,
-                                                                   getFingerprint(), m_feed, m_logger,
+                                                                   getFingerprint(),
+                                                                   static_cast<RemoteChangeSink&>(*this), m_logger,
                                                                    m_feed.errorHolder(), m_feed.errorFlag());
     m_receiver = std::move(receiver);
     m_listeningCollection = collection;
-    m_feed.dropReceived();
+    m_received.clear();
+}
+
+void PostgresDbManager::receive(RemoteChange change)
+{
+    if (!m_feed.hasGallery()) {
+        throw std::runtime_error("No gallery is registered to apply the notification");
+    }
+    m_received.push_back(std::move(change));
 }
 
 std::string PostgresDbManager::tableOid(pqxx::work& work, const std::string& name)
@@ -115,7 +125,7 @@ PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& c
         // changes read refer to either, and the reload reads everything anew.
         pqxx::work work(*m_connection);
         if (tableOid(work, m_listeningCollection) != m_collectionOid) {
-            m_feed.dropReceived();
+            m_received.clear();
             return Drift::kCollectionReplaced;
         }
         changes = resolveRemoteChanges(work);
@@ -123,11 +133,11 @@ PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& c
         return Drift::kNone;
     } catch (const pqxx::broken_connection& e) {
         m_logger->error(e.what());
-        m_feed.dropReceived();
+        m_received.clear();
         return Drift::kConnectionLost;
     } catch (const std::exception& e) {
         m_logger->error(e.what());
-        m_feed.dropReceived();
+        m_received.clear();
         return Drift::kNone;
     }
 }
@@ -204,7 +214,8 @@ std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& 
     // inserted row is checked once, by the codec, against the collection's metadata as it
     // is now (an empty gallery has none to hold it to).
     std::vector<ResolvedChange> changes;
-    std::vector<RemoteChange> received = m_feed.takeReceived();
+    std::vector<RemoteChange> received;
+    received.swap(m_received);
     if (received.empty()) {
         return changes;
     }
