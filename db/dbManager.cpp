@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kTemplateKeyBytes = 16;  // AES-128 key: the first half of the SHA-256 digest
-constexpr std::size_t kUuidTextBytes = 37;     // 36 characters and the terminator
+constexpr std::size_t kUuidTextBytes = DbManager::kUuidLength + 1;  // and the terminator
 constexpr std::size_t kSlotBytes = sizeof(float);
 constexpr unsigned kMaxByteValue = 255;
 
@@ -152,6 +152,11 @@ void DbManager::registerMatcher(RemoteChangeTarget* /*gallery*/) {}
 bool DbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
 {
     return writeCollectionMetadata(metadata);
+}
+
+bool DbManager::acceptsEnrolment(const Faceprint& /*faceprint*/, const std::string& /*identity*/)
+{
+    return true;
 }
 
 bool DbManager::countRecords(const std::string& /*table*/, const CollectionMetadataInternal& /*stored*/,

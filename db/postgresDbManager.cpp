@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "db/kestrovaNotificationReceiver.h"
+#include "db/notification_payload.h"
 #include "db/record_reader.h"
-#include "util/util.h"
 
 namespace Kestrova {
 namespace {
@@ -754,13 +754,7 @@ bool PostgresDbManager::insertTemplate(const Faceprint& faceprint, const std::st
         } else {
             PqxxCompat::execPrepared(work, m_insertStatement, uuid, identity, faceprint.sdk_version, templateParam);
         }
-        const std::string identityToken =
-            m_storedRecord.encrypted()
-                ? Util::apEncodeToString(identityBytes.data, static_cast<unsigned>(identityBytes.size))
-                : identity;
-        return getFingerprint() + " " + kInsertTemplate + " " + uuid + " " +
-               Util::apEncodeToString(templateBytes.data, static_cast<unsigned>(templateBytes.size)) + " " +
-               identityToken;
+        return NotificationPayload::insertTemplate(getFingerprint(), uuid, encoded, m_storedRecord.encrypted());
     });
 }
 
@@ -768,7 +762,7 @@ bool PostgresDbManager::removeByUUID(const std::string& UUID)
 {
     return runWrite([&](pqxx::work& work) {
         PqxxCompat::execPrepared(work, m_deleteByUuidStatement, UUID);
-        return getFingerprint() + " " + kDeleteByUuid + " " + UUID;
+        return NotificationPayload::deleteByUuid(getFingerprint(), UUID);
     });
 }
 
@@ -787,7 +781,7 @@ bool PostgresDbManager::removeByIdentity(const std::string& identity)
         } else {
             PqxxCompat::execPrepared(work, m_deleteByIdentityStatement, identity);
         }
-        return getFingerprint() + " " + kDeleteByIdentity + " " + identity;
+        return NotificationPayload::deleteByIdentity(getFingerprint(), identity);
     });
 }
 

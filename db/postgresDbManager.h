@@ -71,6 +71,9 @@ public:
     // nullptr means the gallery is going away: the notification thread is stopped first.
     void registerMatcher(RemoteChangeTarget* gallery) override;
     bool fixCollectionMetadata(CollectionMetadataInternal& metadata) override;
+    // False, with an error line naming the longest identity that fits, when the enrolment's
+    // change notification would pass the server's payload limit (postgres_notifications.cpp).
+    bool acceptsEnrolment(const Faceprint& faceprint, const std::string& identity) override;
 
     // The database name of a libpq "key=value key=value" string; throws for a malformed
     // piece or a missing dbname.

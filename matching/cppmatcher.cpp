@@ -184,11 +184,15 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
     if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
-    // Before the template rules: a refused template must not fix an empty collection's.
+    // Before the template rules: a template or an enrolment refused here must not fix an
+    // empty collection's.
     const std::string fault =
         Util::templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
     if (!fault.empty()) {
         throw std::invalid_argument("The Faceprint to enrol " + fault);
+    }
+    if (!m_db->acceptsEnrolment(faceprint, identity)) {
+        return ErrorCode::ENROLLMENT_ERROR;
     }
     checkTemplateHomogeneity(faceprint);
     std::string newUUID;
