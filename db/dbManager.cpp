@@ -159,6 +159,11 @@ bool DbManager::acceptsEnrolment(const Faceprint& /*faceprint*/, const std::stri
     return true;
 }
 
+std::string DbManager::databaseName(const std::string& connection_string) const
+{
+    return connection_string;
+}
+
 bool DbManager::countRecords(const std::string& /*table*/, const CollectionMetadataInternal& /*stored*/,
                              unsigned long long& /*identities*/, unsigned long long& /*faceprints*/)
 {

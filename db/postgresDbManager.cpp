@@ -129,6 +129,11 @@ std::string PostgresDbManager::parseConnectionString(const std::string& text)
     throw std::runtime_error("Error, must specify database name");
 }
 
+std::string PostgresDbManager::databaseName(const std::string& connection_string) const
+{
+    return parseConnectionString(connection_string);
+}
+
 bool PostgresDbManager::hasUppercase(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(),

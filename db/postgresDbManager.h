@@ -74,6 +74,8 @@ public:
     // False, with an error line naming the longest identity that fits, when the enrolment's
     // change notification would pass the server's payload limit (postgres_notifications.cpp).
     bool acceptsEnrolment(const Faceprint& faceprint, const std::string& identity) override;
+    // Its dbname alone: the rest may hold a password.
+    std::string databaseName(const std::string& connection_string) const override;
 
     // The database name of a libpq "key=value key=value" string; throws for a malformed
     // piece or a missing dbname.

@@ -90,7 +90,8 @@ void CppMatcher::throwMisuse(const std::string& message) const
     throw std::runtime_error(message);
 }
 
-ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_string)
+ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_string,
+                                               const std::shared_ptr<spdlog::logger>& caller)
 {
     {
         // The caller chooses the connection anew: a lost one is not resumed any more.
@@ -102,7 +103,20 @@ ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_str
     m_records.clear();
     setCurrentCollectionName(std::string());
     m_collectionMetadata = DbManager::CollectionMetadataInternal{};
-    return m_db->createConnection(connection_string) ? ErrorCode::NO_ERROR : ErrorCode::DATABASE_CONNECTION_ERROR;
+    const bool replacing = m_db->isInitialized();
+    if (!m_db->createConnection(connection_string)) {
+        return ErrorCode::DATABASE_CONNECTION_ERROR;
+    }
+    const std::string database = "\"" + m_db->databaseName(connection_string) + "\"";
+    const std::shared_ptr<spdlog::logger> previousMaker = m_connectionMaker.sdk.lock();
+    if (replacing && previousMaker && previousMaker != caller) {
+        // Every SDK of the process shares this one gallery: the takeover is otherwise silent.
+        caller->warn("The connection to database " + database + " replaces the one another SDK made to database " +
+                     m_connectionMaker.database + ": the process has one gallery, so that SDK's collection calls "
+                     "now go to database " + database + " as well");
+    }
+    m_connectionMaker = ConnectionMaker{caller, database};
+    return ErrorCode::NO_ERROR;
 }
 
 ErrorCode CppMatcher::createCollection(const std::string& collection_name)
