@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kTemplateKeyBytes = 16;  // AES-128 key: the first half of the SHA-256 digest
-constexpr std::size_t kUuidTextBytes = 37;     // 36 characters and the terminator
+constexpr std::size_t kUuidTextBytes = DbManager::kUuidLength + 1;  // and the terminator
 constexpr std::size_t kSlotBytes = sizeof(float);
 constexpr unsigned kMaxByteValue = 255;
 
@@ -152,6 +152,16 @@ void DbManager::registerMatcher(RemoteChangeTarget* /*gallery*/) {}
 bool DbManager::fixCollectionMetadata(CollectionMetadataInternal& metadata)
 {
     return writeCollectionMetadata(metadata);
+}
+
+bool DbManager::acceptsEnrolment(const Faceprint& /*faceprint*/, const std::string& /*identity*/)
+{
+    return true;
+}
+
+std::string DbManager::databaseName(const std::string& connection_string) const
+{
+    return connection_string;
 }
 
 bool DbManager::countRecords(const std::string& /*table*/, const CollectionMetadataInternal& /*stored*/,

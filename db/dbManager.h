@@ -82,7 +82,15 @@ public:
     // racing for a collection's first template exactly one fixes it. A store that shares
     // nothing just writes it.
     virtual bool fixCollectionMetadata(CollectionMetadataInternal& metadata);
+    // Whether the store can take this enrolment at all, asked before anything is written (a
+    // collection's first metadata included); the store logs why it cannot. A store with no
+    // limit of its own takes every one.
+    virtual bool acceptsEnrolment(const Faceprint& faceprint, const std::string& identity);
+    // How log lines name the database of `connection_string`: by default the string itself
+    // (an SQLite file path); a store whose strings may carry secrets names less.
+    virtual std::string databaseName(const std::string& connection_string) const;
 
+    static constexpr std::size_t kUuidLength = 36;  // the text of a UUID: 32 hex digits and 4 hyphens
     static std::string generateUUID();
     // True for names ending in "_metadata" (case-sensitive), "_metadata" itself included.
     static bool isMetadataTable(const std::string& table_name);

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "db/kestrovaNotificationReceiver.h"
+#include "db/notification_payload.h"
 #include "db/record_reader.h"
-#include "util/util.h"
 
 namespace Kestrova {
 namespace {
@@ -89,7 +89,8 @@ void PostgresDbManager::shutDown() noexcept
         m_logger->error(e.what());
     }
     // Closing first means the receiver's departure sends no UNLISTEN (the server forgets a
-    // closed session's channels anyway): at exit no statement may run, see launch below.
+    // closed session's channels anyway): at exit no statement may run, see
+    // launchNotificationHandler.
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     if (m_connection) {
         PqxxCompat::closeConnection(*m_connection);
@@ -126,6 +127,11 @@ std::string PostgresDbManager::parseConnectionString(const std::string& text)
         start = end + 1;
     }
     throw std::runtime_error("Error, must specify database name");
+}
+
+std::string PostgresDbManager::databaseName(const std::string& connection_string) const
+{
+    return parseConnectionString(connection_string);
 }
 
 bool PostgresDbManager::hasUppercase(const std::string& text)
@@ -753,13 +759,7 @@ bool PostgresDbManager::insertTemplate(const Faceprint& faceprint, const std::st
         } else {
             PqxxCompat::execPrepared(work, m_insertStatement, uuid, identity, faceprint.sdk_version, templateParam);
         }
-        const std::string identityToken =
-            m_storedRecord.encrypted()
-                ? Util::apEncodeToString(identityBytes.data, static_cast<unsigned>(identityBytes.size))
-                : identity;
-        return getFingerprint() + " " + kInsertTemplate + " " + uuid + " " +
-               Util::apEncodeToString(templateBytes.data, static_cast<unsigned>(templateBytes.size)) + " " +
-               identityToken;
+        return NotificationPayload::insertTemplate(getFingerprint(), uuid, encoded, m_storedRecord.encrypted());
     });
 }
 
@@ -767,7 +767,7 @@ bool PostgresDbManager::removeByUUID(const std::string& UUID)
 {
     return runWrite([&](pqxx::work& work) {
         PqxxCompat::execPrepared(work, m_deleteByUuidStatement, UUID);
-        return getFingerprint() + " " + kDeleteByUuid + " " + UUID;
+        return NotificationPayload::deleteByUuid(getFingerprint(), UUID);
     });
 }
 
@@ -786,7 +786,7 @@ bool PostgresDbManager::removeByIdentity(const std::string& identity)
         } else {
             PqxxCompat::execPrepared(work, m_deleteByIdentityStatement, identity);
         }
-        return getFingerprint() + " " + kDeleteByIdentity + " " + identity;
+        return NotificationPayload::deleteByIdentity(getFingerprint(), identity);
     });
 }
 

@@ -15,9 +15,10 @@
 // is kept for reconnection but never logged or put into a message.
 //
 // Thread-safety: the caller's thread (through the gallery) and the notification thread
-// share the connection; every use of it, and of the receiver and the current collection,
-// happens under m_storeMutex (not recursive: each step takes it for its own work only).
-// The thread itself, and the changes it hands to the gallery, belong to m_feed.
+// share the connection; every use of it, and of the receiver, the changes it received and
+// the current collection, happens under m_storeMutex (not recursive: each step takes it
+// for its own work only). The thread itself, and the changes it hands to the gallery,
+// belong to m_feed.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,7 +41,7 @@ class TimerKiller;
 }
 class KestrovaNotificationReceiver;
 
-class PostgresDbManager : public DbManager, private PostgresChangeFeed::Source {
+class PostgresDbManager : public DbManager, private PostgresChangeFeed::Source, private RemoteChangeSink {
 public:
     // Prepared statement names; the first three are also the words of notification payloads.
     static constexpr const char* kInsertTemplate = RemoteChange::kInsertTemplate;
@@ -70,6 +71,11 @@ public:
     // nullptr means the gallery is going away: the notification thread is stopped first.
     void registerMatcher(RemoteChangeTarget* gallery) override;
     bool fixCollectionMetadata(CollectionMetadataInternal& metadata) override;
+    // False, with an error line naming the longest identity that fits, when the enrolment's
+    // change notification would pass the server's payload limit (postgres_notifications.cpp).
+    bool acceptsEnrolment(const Faceprint& faceprint, const std::string& identity) override;
+    // Its dbname alone: the rest may hold a password.
+    std::string databaseName(const std::string& connection_string) const override;
 
     // The database name of a libpq "key=value key=value" string; throws for a malformed
     // piece or a missing dbname.
@@ -148,6 +154,8 @@ private:
     bool runWrite(const std::function<std::string(pqxx::work&)>& execute);
     bool insertTemplate(const Faceprint& faceprint, const std::string& identity, const std::string& uuid);
     void notify(pqxx::work& work, const std::string& payload);
+    // RemoteChangeSink, for the receiver: inside a drain, so under m_storeMutex.
+    void receive(RemoteChange change) override;
     // PostgresChangeFeed::Source, for the notification thread.
     Drift drain(std::vector<ResolvedChange>& changes) override;
     bool reconnect(Util::TimerKiller& killer) override;
@@ -158,7 +166,7 @@ private:
     std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
 
     StoredRecord m_storedRecord;
-    // Before the receiver, which hands it changes and records its errors in it.
+    // Before the receiver, which records its errors in it.
     PostgresChangeFeed m_feed{m_logger, *this};
     const std::string m_insertStatement = kInsertTemplate;
     const std::string m_deleteByUuidStatement = kDeleteByUuid;
@@ -179,6 +187,8 @@ private:
     std::string m_listeningCollection;
     bool m_listeningLayout = false;
     std::string m_collectionOid;  // of the listened collection's table when it was read
+    // What the receiver heard on that channel since the last drain checked it.
+    std::vector<RemoteChange> m_received;
 };
 
 }  // namespace Kestrova

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <iterator>
 #include <shared_mutex>
-#include <stdexcept>
 #include <utility>
 
 #include "db/remote_change_target.h"
@@ -53,26 +52,10 @@ void PostgresChangeFeed::setGallery(RemoteChangeTarget* gallery)
     m_gallery = gallery;
 }
 
-void PostgresChangeFeed::receive(RemoteChange change)
+bool PostgresChangeFeed::hasGallery()
 {
     const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-    if (m_gallery == nullptr) {
-        throw std::runtime_error("Matcher class if of wrong type");
-    }
-    m_received.push_back(std::move(change));
-}
-
-std::vector<RemoteChange> PostgresChangeFeed::takeReceived()
-{
-    std::vector<RemoteChange> received;
-    const std::lock_guard<std::mutex> applyLock(m_applyMutex);
-    received.swap(m_received);
-    return received;
-}
-
-void PostgresChangeFeed::dropReceived()
-{
-    takeReceived();
+    return m_gallery != nullptr;
 }
 
 void PostgresChangeFeed::stop(StopMode mode)

@@ -3,12 +3,13 @@
 // and its stop signal, the generation that retires a stopped thread, the changes on their
 // way into the gallery, and the error the receiver recorded on the thread. Every 30 seconds
 // the thread has its store drain the notifications and check them against the collection
-// table, then applies them to the registered gallery; when the store reports that the
-// gallery no longer follows the database, it reconnects and reloads instead.
+// table, then applies the changes the store returns to the registered gallery; when the
+// store reports that the gallery no longer follows the database, it reconnects and reloads
+// instead.
 //
-// Thread-safety: m_applyMutex guards the gallery pointer, the generation, the changes received
-// and those in flight; the error holder and flag are written by the receiver and read by the thread, both
-// on the thread. See "Lock order" in the .cpp file.
+// Thread-safety: m_applyMutex guards the gallery pointer, the generation and the changes in
+// flight; the error holder and flag are written by the receiver and read by the thread,
+// both on the thread. See "Lock order" in the .cpp file.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,7 +40,7 @@ struct ResolvedChange {
     std::vector<DbManager::Record> records;  // the stored row of an insert (none or one)
 };
 
-class PostgresChangeFeed : public RemoteChangeSink {
+class PostgresChangeFeed {
 public:
     enum class StopMode { kWait, kRetireIfApplying };
     // What a drain found besides changes: the gallery no longer follows the store.
@@ -61,11 +62,12 @@ public:
     };
 
     PostgresChangeFeed(std::shared_ptr<spdlog::logger> logger, Source& source);
-    ~PostgresChangeFeed() override;
+    ~PostgresChangeFeed();
     PostgresChangeFeed(const PostgresChangeFeed&) = delete;
     PostgresChangeFeed& operator=(const PostgresChangeFeed&) = delete;
 
     void setGallery(RemoteChangeTarget* gallery);
+    bool hasGallery();
     // (Re)starts the thread; the receiver must already listen.
     void start();
     // kWait joins the thread. kRetireIfApplying is for callers that may hold the gallery
@@ -75,10 +77,6 @@ public:
     // Offsets the changes still in flight against records the caller has just read, or,
     // with nullptr, against nothing; the caller holds the gallery lock.
     void compensateInFlight(std::vector<DbManager::Record>* loaded);
-    // The receiver's sink: changes wait here until the drain that received them takes them.
-    void receive(RemoteChange change) override;
-    std::vector<RemoteChange> takeReceived();
-    void dropReceived();
     // For the receiver.
     std::exception_ptr& errorHolder() { return m_error; }
     std::atomic<bool>& errorFlag() { return m_errorFlag; }
@@ -112,7 +110,6 @@ private:
     RemoteChangeTarget* m_gallery = nullptr;
     uint64_t m_generation = 0;  // bumped by every stop; older threads apply nothing more
     std::list<InFlight*> m_inFlight;
-    std::vector<RemoteChange> m_received;
     std::vector<std::thread> m_retiredThreads;  // stopped while applying; joined when safe
 };
 

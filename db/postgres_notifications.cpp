@@ -1,20 +1,23 @@
 // The PostgreSQL store's notification side: listening on the current collection's channel,
-// sending its fingerprint, and the Source the notification thread (postgres_change_feed.cpp,
-// which also explains the lock order) calls once per drain or reload. A drain enters the
-// store once: it takes the store mutex, lets libpqxx hand the pending notifications to the
-// receiver, which puts them into the feed, and checks each against the collection table
-// through the stored-record codec before the feed hands it to the gallery.
+// sending its fingerprint, refusing enrolments whose notification would be too long, and the
+// Source the notification thread (postgres_change_feed.cpp, which also explains the lock
+// order) calls once per drain or reload. A drain enters the store once: it takes the store
+// mutex, lets libpqxx hand the pending notifications to the receiver, which hands them to
+// the store, and checks each against the collection table through the stored-record codec;
+// the drain returns what passed, which the feed applies to the gallery.
 #include "db/postgresDbManager.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "db/kestrovaNotificationReceiver.h"
+#include "db/notification_payload.h"
 #include "db/reconnect.h"
 #include "util/timer_killer.h"
 
@@ -47,11 +50,20 @@ void PostgresDbManager::listen(const std::string& collection)
     // The new receiver exists before the old one goes, so an unchanged channel keeps
     // listening without a gap.
     auto receiver = std::make_unique<KestrovaNotificationReceiver>(connection("loadCollection"), collection,
-                                                                   getFingerprint(), m_feed, m_logger,
+                                                                   getFingerprint(),
+                                                                   static_cast<RemoteChangeSink&>(*this), m_logger,
                                                                    m_feed.errorHolder(), m_feed.errorFlag());
     m_receiver = std::move(receiver);
     m_listeningCollection = collection;
-    m_feed.dropReceived();
+    m_received.clear();
+}
+
+void PostgresDbManager::receive(RemoteChange change)
+{
+    if (!m_feed.hasGallery()) {
+        throw std::runtime_error("No gallery is registered to apply the notification");
+    }
+    m_received.push_back(std::move(change));
 }
 
 std::string PostgresDbManager::tableOid(pqxx::work& work, const std::string& name)
@@ -78,6 +90,30 @@ void PostgresDbManager::registerMatcher(RemoteChangeTarget* gallery)
 std::string PostgresDbManager::getFingerprint() const
 {
     return m_fingerprintPrefix + std::to_string(static_cast<int>(getpid()));
+}
+
+bool PostgresDbManager::acceptsEnrolment(const Faceprint& faceprint, const std::string& identity)
+{
+    // The notification carries the template and the identity; its format and the server's
+    // limit are shared with every peer, so what does not fit is refused here, saying what
+    // would, rather than as the server's bare refusal of the whole write.
+    const bool compressed = faceprint.model_options.fr_vector_compression;
+    const NotificationPayload::InsertShape shape{getFingerprint().size(), faceprint.feature_vector.size(),
+                                                 m_storedRecord.encrypted()};
+    const std::size_t payload = NotificationPayload::insertTemplateBytes(shape, identity.size());
+    if (payload <= NotificationPayload::kMaxBytes) {
+        return true;
+    }
+    const std::optional<std::size_t> longest = NotificationPayload::longestIdentity(shape);
+    m_logger->error("Cannot enrol an identity of " + std::to_string(identity.size()) +
+                    " bytes: its PostgreSQL change notification would take " + std::to_string(payload) +
+                    " bytes, over the server's limit of " + std::to_string(NotificationPayload::kMaxBytes) + "; " +
+                    (longest ? "the longest identity that fits is " + std::to_string(*longest) + " bytes"
+                             : std::string("no identity fits")) +
+                    " with " + faceprint.model_name + " templates of " + std::to_string(shape.templateSlots) +
+                    " slots (" + (compressed ? "compressed" : "uncompressed") + ") and database encryption " +
+                    (shape.encrypted ? "on" : "off"));
+    return false;
 }
 
 void PostgresDbManager::launchNotificationHandler()
@@ -115,7 +151,7 @@ PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& c
         // changes read refer to either, and the reload reads everything anew.
         pqxx::work work(*m_connection);
         if (tableOid(work, m_listeningCollection) != m_collectionOid) {
-            m_feed.dropReceived();
+            m_received.clear();
             return Drift::kCollectionReplaced;
         }
         changes = resolveRemoteChanges(work);
@@ -123,11 +159,11 @@ PostgresDbManager::Drift PostgresDbManager::drain(std::vector<ResolvedChange>& c
         return Drift::kNone;
     } catch (const pqxx::broken_connection& e) {
         m_logger->error(e.what());
-        m_feed.dropReceived();
+        m_received.clear();
         return Drift::kConnectionLost;
     } catch (const std::exception& e) {
         m_logger->error(e.what());
-        m_feed.dropReceived();
+        m_received.clear();
         return Drift::kNone;
     }
 }
@@ -204,7 +240,8 @@ std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& 
     // inserted row is checked once, by the codec, against the collection's metadata as it
     // is now (an empty gallery has none to hold it to).
     std::vector<ResolvedChange> changes;
-    std::vector<RemoteChange> received = m_feed.takeReceived();
+    std::vector<RemoteChange> received;
+    received.swap(m_received);
     if (received.empty()) {
         return changes;
     }

@@ -28,6 +28,11 @@ StoredRecord::Collection StoredRecord::collection(std::string name,
             fixed ? metadata.model_options.fr_vector_compression : m_compressed};
 }
 
+std::size_t StoredRecord::storedBytes(std::size_t clearBytes, bool encrypted)
+{
+    return clearBytes + (encrypted ? kIvBytes : 0);
+}
+
 StoredRecord::Encoded StoredRecord::encode(const std::vector<float>& feature_vector, const std::string& identity) const
 {
     Encoded encoded;

@@ -75,6 +75,8 @@ public:
     Collection collection(std::string name, const DbManager::CollectionMetadataInternal& metadata) const;
 
     bool encrypted() const { return m_crypto != nullptr; }
+    // The bytes a field of `clearBytes` takes in a row: an encrypted field carries its IV first.
+    static std::size_t storedBytes(std::size_t clearBytes, bool encrypted);
     Encoded encode(const std::vector<float>& feature_vector, const std::string& identity) const;
     Decoded decode(const Collection& collection, std::string UUID, Bytes identity, Bytes feature_vector) const;
     // The identity of a row the rule keeps.

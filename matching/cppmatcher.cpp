@@ -90,7 +90,8 @@ void CppMatcher::throwMisuse(const std::string& message) const
     throw std::runtime_error(message);
 }
 
-ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_string)
+ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_string,
+                                               const std::shared_ptr<spdlog::logger>& caller)
 {
     {
         // The caller chooses the connection anew: a lost one is not resumed any more.
@@ -102,7 +103,20 @@ ErrorCode CppMatcher::createDatabaseConnection(const std::string& connection_str
     m_records.clear();
     setCurrentCollectionName(std::string());
     m_collectionMetadata = DbManager::CollectionMetadataInternal{};
-    return m_db->createConnection(connection_string) ? ErrorCode::NO_ERROR : ErrorCode::DATABASE_CONNECTION_ERROR;
+    const bool replacing = m_db->isInitialized();
+    if (!m_db->createConnection(connection_string)) {
+        return ErrorCode::DATABASE_CONNECTION_ERROR;
+    }
+    const std::string database = "\"" + m_db->databaseName(connection_string) + "\"";
+    const std::shared_ptr<spdlog::logger> previousMaker = m_connectionMaker.sdk.lock();
+    if (replacing && previousMaker && previousMaker != caller) {
+        // Every SDK of the process shares this one gallery: the takeover is otherwise silent.
+        caller->warn("The connection to database " + database + " replaces the one another SDK made to database " +
+                     m_connectionMaker.database + ": the process has one gallery, so that SDK's collection calls "
+                     "now go to database " + database + " as well");
+    }
+    m_connectionMaker = ConnectionMaker{caller, database};
+    return ErrorCode::NO_ERROR;
 }
 
 ErrorCode CppMatcher::createCollection(const std::string& collection_name)
@@ -184,11 +198,15 @@ ErrorCode CppMatcher::enrollIdentity(const Faceprint& faceprint, const std::stri
     if (!collectionLoaded()) {
         throwMisuse("Error: createLoadCollection must be called before enrolling identity into collection");
     }
-    // Before the template rules: a refused template must not fix an empty collection's.
+    // Before the template rules: a template or an enrolment refused here must not fix an
+    // empty collection's.
     const std::string fault =
         Util::templateFault(faceprint.feature_vector, faceprint.model_options.fr_vector_compression);
     if (!fault.empty()) {
         throw std::invalid_argument("The Faceprint to enrol " + fault);
+    }
+    if (!m_db->acceptsEnrolment(faceprint, identity)) {
+        return ErrorCode::ENROLLMENT_ERROR;
     }
     checkTemplateHomogeneity(faceprint);
     std::string newUUID;

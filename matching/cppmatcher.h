@@ -4,12 +4,17 @@
 // lost database connections), 1:N search, and the entry points through which database
 // change notifications apply other processes' enrolments and removals.
 //
-// Thread-safety: every public operation may run concurrently with the others; the
-// gallery lock guards m_records and m_currentCollectionName (which is also written under
-// m_nameMutex, so a reconnection can read it while the lock may be held). Store calls of
-// enrolment and removal run outside it, under the own-write gate. The *ImplLock entry
-// points take it exclusively themselves; removeBy*Impl expect the caller to hold it
-// exclusively.
+// Thread-safety: every public operation may run concurrently with the others. The
+// gallery lock (Matcher's) guards m_records, the cached metadata, m_currentCollectionName
+// and m_connectionMaker; m_currentCollectionName is also written under m_nameMutex, so a
+// reconnection can read it while the lock may be held. Store calls of enrolment and removal
+// run outside the gallery lock, holding m_ownWriteGate shared (a reload by the store's
+// notification thread holds it exclusively). m_resumeMutex (recursive, taken before the
+// gallery lock) lets one call at a time resume a lost connection; m_lostMutex guards
+// m_lostConnection, whose presence m_connectionLost tells without it. m_nameMutex and
+// m_lostMutex are taken last: nothing else is locked while either is held. The *ImplLock
+// entry points take the gallery lock exclusively themselves; removeBy*Impl expect the
+// caller to hold it exclusively.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,7 +49,8 @@ public:
                std::unique_ptr<DbManager> store, ReconnectRule reconnect);
     ~CppMatcher() override;
 
-    ErrorCode createDatabaseConnection(const std::string& connection_string) override;
+    ErrorCode createDatabaseConnection(const std::string& connection_string,
+                                       const std::shared_ptr<spdlog::logger>& caller) override;
     ErrorCode createCollection(const std::string& collection_name) override;
     ErrorCode loadCollection(const std::string& collection_name) override;
     ErrorCode deleteCollection(const std::string& collection_name) override;
@@ -93,6 +99,12 @@ private:
         std::string connectionString;
         std::string collection;
     };
+    // The SDK whose call made the store's connection, known by its logger, and how log lines
+    // name the database it connected to.
+    struct ConnectionMaker {
+        std::weak_ptr<spdlog::logger> sdk;
+        std::string database;
+    };
 
     void keepLostConnection(const std::string& connection_string, const std::string& collection);
     // Run first by every operation but createDatabaseConnection: after a lost connection,
@@ -120,6 +132,7 @@ private:
     mutable std::mutex m_nameMutex;
     std::shared_timed_mutex m_ownWriteGate;
     ReconnectRule m_reconnectRule;
+    ConnectionMaker m_connectionMaker;  // under the exclusive gallery lock
     // Recursive: the reload of resumeLostConnection runs loadCollection, which resumes too.
     std::recursive_mutex m_resumeMutex;
     std::atomic<bool> m_connectionLost{false};  // m_lostConnection is set; read without m_lostMutex

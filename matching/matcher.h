@@ -44,7 +44,10 @@ public:
     static ErrorCode getSimilarityQuantized(const std::vector<float>& a, const std::vector<float>& b,
                                             float& similarity);
 
-    virtual ErrorCode createDatabaseConnection(const std::string& connection_string) = 0;
+    // `caller` is the logger of the SDK that connects: it tells that SDK from the others, and
+    // hears the warning when the connection it replaces was another SDK's.
+    virtual ErrorCode createDatabaseConnection(const std::string& connection_string,
+                                               const std::shared_ptr<spdlog::logger>& caller) = 0;
     virtual ErrorCode createCollection(const std::string& collection_name) = 0;
     virtual ErrorCode loadCollection(const std::string& collection_name) = 0;
     virtual ErrorCode deleteCollection(const std::string& collection_name) = 0;

@@ -55,7 +55,7 @@ ErrorCode SDK::createDatabaseConnection(const std::string& database_connection_s
     if (m_impl->m_options.dbms == DatabaseManagementSystem::NONE) {
         return ErrorCode::NO_ERROR;  // nothing to connect to
     }
-    return m_impl->getMatcher()->createDatabaseConnection(database_connection_string);
+    return m_impl->getMatcher()->createDatabaseConnection(database_connection_string, m_impl->m_logger);
 }
 
 ErrorCode SDK::createLoadCollection(const std::string& collection_name)

@@ -3,6 +3,8 @@ without encryption, the name rules and messages, connection strings that carry s
 and tables written by an older layout. Each scenario runs in a spawned process of its own
 (the gallery is process-wide)."""
 import json
+import os
+import uuid
 
 import numpy as np
 import pytest
@@ -156,8 +158,7 @@ def _name_rules(connection_string):
         "create_hostile": sdk.create_load_collection(hostile),
         "enroll_hostile": sdk.enroll_faceprint(make_faceprint(1), "someone")[0],
         "remove_hostile": sdk.remove_by_identity("someone"),
-        # The change notification would pass the server's 8000-byte payload limit: the
-        # enrolment fails as a whole, the row is not kept.
+        # The change notification would pass the server's payload limit: refused, nothing kept.
         "enroll_too_long": sdk.enroll_faceprint(make_faceprint(2), "x" * 8000)[0],
         "after_too_long": json.loads(sdk.get_collection_identities(hostile)[1]),
         "names": sorted(sdk.get_collection_names()[1]),
@@ -188,7 +189,49 @@ def test_collection_name_rules(pg_server, capfd):
     assert log.count("Collection name must be all lowercase") == 2
     assert "Collection name must be at most 54 bytes long" in log
     assert 'Cannot delete collection. Collection "Faces" does not exist!' in log
-    assert "payload string too long" in log
+    assert "Cannot enrol an identity of 8000 bytes: " in log
+
+
+def _notification_bytes(identity_bytes, encrypted):
+    """The length of an enrolment's notification in this process for a LITE template (128
+    slots), "<UUID>-<pid> insert_template <UUID> <template letters> <identity>": two letters per
+    stored byte; with encryption a 16-byte IV precedes the template and the identity, which
+    then travels as letters too."""
+    iv = 16 if encrypted else 0
+    identity = 2 * (identity_bytes + iv) if encrypted else identity_bytes
+    return len(f"{uuid.uuid4()}-{os.getpid()} insert_template {uuid.uuid4()}  ") + 2 * (4 * 128 + iv) + identity
+
+
+def _identity_length_limit(connection_string, key):
+    sdk = postgres_sdk(key)
+    sdk.create_database_connection(connection_string)
+    sdk.create_load_collection("people")
+    sdk.enroll_faceprint(make_faceprint(1), "ann")
+    encrypted = key is not None
+    longest = max(n for n in range(8000) if _notification_bytes(n, encrypted) < 8000)  # the server's limit
+    out = {"longest": longest, "too_long_bytes": _notification_bytes(longest + 1, encrypted),
+           "too_long": sdk.enroll_faceprint(make_faceprint(2), "x" * (longest + 1))[0],
+           "count_after_refusal": sdk.get_collection_metadata("people")[1].num_faceprints,
+           "fits": sdk.enroll_faceprint(make_faceprint(3), "y" * longest)[0]}
+    out["count"] = sdk.get_collection_metadata("people")[1].num_faceprints
+    return out
+
+
+@pytest.mark.parametrize("key", [None, KEY], ids=["clear", "encrypted"])
+def test_an_identity_too_long_for_the_change_notification_is_refused_naming_the_longest(pg_server, capfd, key):
+    database = fresh_database()
+    out = call_in_child(_identity_length_limit, pg_server.connection_string(database), key)
+    longest = out["longest"]
+    assert out["too_long"] == kvsdk.ENROLLMENT_ERROR
+    assert out["count_after_refusal"] == 1
+    assert out["fits"] == kvsdk.NO_ERROR
+    assert out["count"] == 2
+    log = capfd.readouterr().out
+    assert (f"Cannot enrol an identity of {longest + 1} bytes: its PostgreSQL change notification would take "
+            f"{out['too_long_bytes']} bytes, over the server's limit of 7999; the longest identity that "
+            f"fits is {longest} bytes with lite templates of 128 slots (uncompressed) and database encryption "
+            f"{'off' if key is None else 'on'}") in log
+    assert "payload string too long" not in log  # refused before the server was asked
 
 
 def _enroll_one(connection_string, key):

@@ -4,8 +4,11 @@
 // "aa" to "pp" and payload tokens never contain white space or quotes.
 //
 // Thread-safety: pure functions.
+#include <cstddef>
 
 namespace Kestrova::Util::Encoding {
+
+constexpr std::size_t kLettersPerByte = 2;  // one per half byte
 
 // Writes the 2n letters of the n bytes at `in` to `out` (no terminator).
 void apEncode(void* out, const void* in, unsigned n);

@@ -6,7 +6,7 @@ namespace Kestrova::Util {
 
 std::string apEncodeToString(const void* data, unsigned n)
 {
-    std::string letters(2 * static_cast<std::size_t>(n), '\0');
+    std::string letters(Encoding::kLettersPerByte * n, '\0');
     Encoding::apEncode(letters.data(), data, n);
     return letters;
 }
@@ -14,7 +14,7 @@ std::string apEncodeToString(const void* data, unsigned n)
 std::vector<unsigned char> apDecodeToVector(const std::string& letters)
 {
     const auto count = static_cast<unsigned>(letters.size());
-    std::vector<unsigned char> bytes(count / 2);
+    std::vector<unsigned char> bytes(count / Encoding::kLettersPerByte);
     Encoding::apDecode(bytes.data(), letters.data(), count);
     return bytes;
 }

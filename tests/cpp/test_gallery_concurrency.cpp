@@ -53,7 +53,7 @@ ConfigurationOptions optionsFor(DatabaseManagementSystem dbms)
 TEST(GalleryConcurrency, SearchesRaceWithEnrolmentRemovalAndNotifications)
 {
     CppMatcher gallery(optionsFor(DatabaseManagementSystem::NONE), quietLogger());
-    ASSERT_EQ(gallery.createDatabaseConnection(""), ErrorCode::NO_ERROR);
+    ASSERT_EQ(gallery.createDatabaseConnection("", quietLogger()), ErrorCode::NO_ERROR);
     ASSERT_EQ(gallery.createCollection("faces"), ErrorCode::NO_ERROR);
     ASSERT_EQ(gallery.loadCollection("faces"), ErrorCode::NO_ERROR);
 
@@ -153,7 +153,7 @@ TEST(GalleryConcurrency, SearchesDuringReloadsWaitAndAnswerFromOldOrNewRecords)
     CppMatcher writer(optionsFor(DatabaseManagementSystem::SQLITE), quietLogger());  // the other process
     CppMatcher gallery(optionsFor(DatabaseManagementSystem::SQLITE), quietLogger());
     for (CppMatcher* matcher : {&writer, &gallery}) {
-        ASSERT_EQ(matcher->createDatabaseConnection(path), ErrorCode::NO_ERROR);
+        ASSERT_EQ(matcher->createDatabaseConnection(path, quietLogger()), ErrorCode::NO_ERROR);
         ASSERT_EQ(matcher->createCollection("faces"), ErrorCode::NO_ERROR);
         ASSERT_EQ(matcher->loadCollection("faces"), ErrorCode::NO_ERROR);
     }
@@ -234,7 +234,7 @@ TEST(GalleryConcurrency, FirstTemplatesRaceToFixTheMetadata)
     const std::string path = ::testing::TempDir() + "gallery_race_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
     CppMatcher gallery(optionsFor(DatabaseManagementSystem::SQLITE), quietLogger());
-    ASSERT_EQ(gallery.createDatabaseConnection(path), ErrorCode::NO_ERROR);
+    ASSERT_EQ(gallery.createDatabaseConnection(path, quietLogger()), ErrorCode::NO_ERROR);
     ASSERT_EQ(gallery.createCollection("faces"), ErrorCode::NO_ERROR);
     ASSERT_EQ(gallery.loadCollection("faces"), ErrorCode::NO_ERROR);
 

@@ -155,10 +155,9 @@ protected:
         ConfigurationOptions options;
         options.fr_model = FacialRecognitionModel::LITE;
         options.dbms = DatabaseManagementSystem::POSTGRESQL;
-        auto logger = std::make_shared<spdlog::logger>("lost_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-        m_gallery = std::make_unique<CppMatcher>(options, logger, std::make_unique<FakeStore>(m_server, logger, options),
-                                                 kQuickRule);
-        EXPECT_EQ(m_gallery->createDatabaseConnection("host=db dbname=faces"), ErrorCode::NO_ERROR);
+        m_gallery = std::make_unique<CppMatcher>(options, m_logger,
+                                                 std::make_unique<FakeStore>(m_server, m_logger, options), kQuickRule);
+        EXPECT_EQ(m_gallery->createDatabaseConnection("host=db dbname=faces", m_logger), ErrorCode::NO_ERROR);
         EXPECT_EQ(m_gallery->loadCollection(FakeStore::kCollection), ErrorCode::NO_ERROR);
         std::string uuid;
         EXPECT_EQ(m_gallery->enrollIdentity(m_ann, "ann", uuid), ErrorCode::NO_ERROR);
@@ -177,6 +176,8 @@ protected:
         return candidate.identity;
     }
 
+    std::shared_ptr<spdlog::logger> m_logger =
+        std::make_shared<spdlog::logger>("lost_test", std::make_shared<spdlog::sinks::null_sink_mt>());
     std::mt19937 m_rng{7};
     Faceprint m_ann = makeFaceprint(m_rng);
     std::shared_ptr<FakeServer> m_server = std::make_shared<FakeServer>();
@@ -233,7 +234,7 @@ TEST_F(LostConnection, TheLoadedCollectionComesBackAtTheNextListingAfterFailedCa
 TEST_F(LostConnection, ConnectingAnewForgetsTheLostConnection)
 {
     m_server->up = true;
-    EXPECT_EQ(m_gallery->createDatabaseConnection("host=db dbname=other"), ErrorCode::NO_ERROR);
+    EXPECT_EQ(m_gallery->createDatabaseConnection("host=db dbname=other", m_logger), ErrorCode::NO_ERROR);
     Candidate candidate;
     bool found = false;
     try {
