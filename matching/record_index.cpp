@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace Kestrova {
 namespace {
@@ -22,7 +23,7 @@ std::size_t RecordIndex::tableOf(std::string_view key, uint32_t& hash) noexcept
 {
     const std::size_t full = std::hash<std::string_view>()(key);
     hash = static_cast<uint32_t>(full);
-    return full >> (64 - kTableBits);
+    return full >> (std::numeric_limits<std::size_t>::digits - kTableBits);  // 32 bits on ARMv7
 }
 
 void RecordIndex::grow(Table& table, std::size_t slots)

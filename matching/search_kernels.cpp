@@ -1,32 +1,22 @@
-// Run-time choice of the search kernels and the early-stopping probe layout.
+// Choice of the search kernels and the early-stopping probe layout.
 #include "matching/search_kernels.h"
 
 #include <algorithm>
 
 namespace Kestrova {
 
-// Each defined in the file built for its instruction set.
-const SearchKernels& sse2SearchKernels();
-const SearchKernels& avx2SearchKernels();
-const SearchKernels& avx512SearchKernels();
-
-namespace {
-
-// The processor's feature check also checks that the system saves the wider registers.
-bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
-bool hasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
-
-}  // namespace
+const SearchKernels& portableSearchKernels();
+#if defined(__x86_64__)
+// Appends the x86_64 sets the processor runs, fastest last (matching/x86/, built only there).
+void appendX86SearchKernels(std::vector<const SearchKernels*>& kernels);
+#endif
 
 std::vector<const SearchKernels*> runnableSearchKernels()
 {
-    std::vector<const SearchKernels*> kernels{&sse2SearchKernels()};
-    if (hasAvx2()) {
-        kernels.push_back(&avx2SearchKernels());
-    }
-    if (hasAvx512()) {
-        kernels.push_back(&avx512SearchKernels());
-    }
+    std::vector<const SearchKernels*> kernels{&portableSearchKernels()};
+#if defined(__x86_64__)
+    appendX86SearchKernels(kernels);
+#endif
     return kernels;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Similarity kernels of the gallery search, one set per instruction set, chosen at run time.
+// Similarity kernels of the gallery search: a portable set for every processor and, on
+// x86_64, one set per instruction set, chosen at run time.
 //
 // The gallery stores its templates in blocks of kBlockRecords records laid out slot-major:
 // slot j of the record in lane l of a block sits at block[j * kBlockRecords + l]. A kernel
@@ -51,9 +52,10 @@ struct SearchKernels {
                             std::size_t blockCount, float* scores);
 };
 
-// The fastest set the processor runs (SSE2 is the x86_64 baseline).
+// The fastest set the processor runs.
 const SearchKernels& searchKernels();
-// Every set the processor runs, fastest last: what the tests compare with each other.
+// Every set the processor runs, the portable one first and the fastest last: what the tests
+// compare with the scalar similarity.
 std::vector<const SearchKernels*> runnableSearchKernels();
 
 // Builds the segment copies and bounds of an early-stopping probe of plan.values() values.

@@ -1,9 +1,9 @@
 #pragma once
-// The kernel bodies shared by every instruction set, as templates over a vector type V
-// that each search_kernels_<isa>.cpp defines in its own anonymous namespace (so every
-// instantiation stays inside the file compiled for its instruction set). Included only by
-// those files. Nothing here calls library code: an inline library function compiled for a
-// wider instruction set could be the copy the linker keeps for every caller.
+// The kernel bodies shared by every kernel set, as templates over a vector type V that each
+// search_kernels_<set>.cpp defines in its own anonymous namespace (so every instantiation
+// stays inside the file compiled for its instruction set). Included only by those files.
+// Nothing here calls library code: an inline library function compiled for a wider
+// instruction set could be the copy the linker keeps for every caller.
 //
 // V provides: kWidth lanes; float vectors F (zero, load, store, set1, add, mul), integer
 // vectors I (zeroI, loadI, set1I, madd16: a + the pairwise 16-bit products of b and c,

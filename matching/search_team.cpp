@@ -30,13 +30,24 @@ int64_t nowNanoseconds() noexcept
         .count();
 }
 
+// Tells the processor that this thread spins: it saves power and leaves the core to its
+// sibling hardware thread. Processors without such a hint just spin.
+void spinPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || (defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // Waits, without any lock and without sleeping, while `waiting()` holds, for at most `limit`.
 template <typename Condition>
 void watchWhile(const Condition& waiting, std::chrono::microseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (waiting() && std::chrono::steady_clock::now() < until) {
-        __builtin_ia32_pause();
+        spinPause();
     }
 }
 

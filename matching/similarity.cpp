@@ -19,8 +19,9 @@ ErrorCode Matcher::getSimilarity(const std::vector<float>& a, const std::vector<
 
 ErrorCode Matcher::getSimilarity(const std::vector<float>& a, const std::vector<float>& b, float& similarity)
 {
-    // One float accumulator in index order; ISO mode (no GNU extensions) keeps the compiler
-    // from fusing multiply and add, so results repeat bit for bit.
+    // One float accumulator in index order, built without fused multiply-add
+    // (cmake/SearchKernels.cmake), so results repeat bit for bit and the search kernels
+    // match them on every processor.
     float sum = 0.0f;
     for (std::size_t i = 0; i < a.size(); ++i) {
         sum += a[i] * b[i];

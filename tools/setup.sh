@@ -17,6 +17,7 @@ DEB_PACKAGES=(
   libsqlite3-dev libpqxx-dev libpq-dev libssl-dev libarchive-dev uuid-dev
   libspdlog-dev nlohmann-json3-dev libgtest-dev
   postgresql
+  g++-aarch64-linux-gnu  # the test that the sources compile for aarch64
 )
 # mypy: the test of the type stub; opencv-python-headless: the README program that reads a
 # photo with OpenCV.

@@ -1,5 +1,5 @@
-// Every search kernel the processor runs against the plain one-to-one arithmetic: each
-// lane must give the scalar similarity of its record bit for bit.
+// Every search kernel the processor runs, the portable set included, against the plain
+// one-to-one arithmetic: each lane must give the scalar similarity of its record bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -135,8 +135,14 @@ std::string where(const SearchKernels& kernels, const Shape& shape, std::size_t 
 
 TEST(SearchKernels, TheChosenSetIsTheWidestTheProcessorRuns)
 {
-    EXPECT_EQ(&searchKernels(), runnableSearchKernels().back());
-    EXPECT_STREQ(runnableSearchKernels().front()->name, "sse2");
+    const std::vector<const SearchKernels*> runnable = runnableSearchKernels();
+    EXPECT_EQ(&searchKernels(), runnable.back());
+    // The portable set runs everywhere, so every machine checks it against the scalar similarity.
+    EXPECT_STREQ(runnable.front()->name, "portable");
+#if defined(__x86_64__)
+    ASSERT_GE(runnable.size(), 2u);
+    EXPECT_STREQ(runnable[1]->name, "sse2");
+#endif
 }
 
 TEST(SearchKernels, FloatLanesEqualTheScalarSimilarity)
