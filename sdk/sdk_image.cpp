@@ -8,9 +8,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sdk/decoded_to_rgb.h"
 #include "sdk/image_header.h"
 #include "sdk/opencv_threads.h"
-#include "sdk/rgb_in_place.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
 #include "util/regular_file.h"
@@ -79,10 +79,28 @@ bool tooManyPixels(uint64_t width, uint64_t height, spdlog::logger& logger)
     return false;
 }
 
-// An image in any encoding the imaging library decodes (DICOM aside), decoded into B-G-R
-// pixels; empty otherwise, with the reason logged. Where the header states the size it must
-// lie within kMaxImagePixels before anything is decoded; elsewhere the library's own pixel
-// limit bounds the decoder, and the decoded image must lie within kMaxImagePixels.
+// Whether the encoding is TIFF, in either of its forms.
+bool isTiff(ImageEncoding encoding)
+{
+    return encoding == ImageEncoding::tiff || encoding == ImageEncoding::bigTiff;
+}
+
+// The pixels as the imaging library decodes them in colour: mostly 8-bit B-G-R, turned by
+// the EXIF orientation. Its TIFF reader refuses samples wider than 16 bits (floats) that
+// way, so such a TIFF is read as it is stored instead.
+cv::Mat decodePixels(const std::vector<uint8_t>& encoded, ImageEncoding encoding)
+{
+    cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
+    if (decoded.empty() && isTiff(encoding)) {
+        decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    }
+    return decoded;
+}
+
+// An image in any encoding the imaging library decodes (DICOM aside), in the form of the
+// current image; empty otherwise, with the reason logged. Where the header states the size it
+// must lie within kMaxImagePixels before anything is decoded; elsewhere the library's own
+// pixel limit bounds the decoder, and the decoded image must lie within kMaxImagePixels.
 cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
 {
     const ImageEncoding encoding = imageEncodingOf(encoded.data(), encoded.size());
@@ -106,32 +124,39 @@ cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
             return {};
         }
     }
-    cv::Mat decoded;
+    cv::Mat image;
     try {
-        decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
+        image = decodePixels(encoded, encoding);
+        if (image.empty()) {
+            logger.error("The {} image could not be decoded", name);
+            return {};
+        }
+        if (tooManyPixels(static_cast<uint64_t>(image.cols), static_cast<uint64_t>(image.rows), logger)) {
+            return {};
+        }
+        const int channels = image.channels();
+        bool converted = false;
+        runOnOpenCvThreads(image.total(), [&] { converted = convertDecodedToRgb(image); });
+        if (!converted) {
+            logger.error("The {} image has {} channels; grey (1), colour (3) and colour with alpha (4) are read", name,
+                         channels);
+            return {};
+        }
     } catch (const cv::Exception& error) {
-        // The decoder's own refusal, its size limits among them.
+        // The decoder's own refusal, its size limits among them, or no memory to convert.
         logger.error("The {} image could not be decoded: {}", name, error.what());
         return {};
     }
-    if (decoded.empty()) {
-        logger.error("The {} image could not be decoded", name);
-        return {};
-    }
-    if (tooManyPixels(static_cast<uint64_t>(decoded.cols), static_cast<uint64_t>(decoded.rows), logger)) {
-        return {};
-    }
-    return decoded;
+    return image;
 }
 
-// A decoded image becomes the current one, its colours turned where it lies; an empty one
-// (nothing decoded) leaves the current image as it was.
+// A decoded image becomes the current one; an empty one (nothing decoded) leaves the current
+// image as it was.
 bool makeCurrent(cv::Mat decoded, cv::Mat& current)
 {
     if (decoded.empty()) {
         return false;
     }
-    runOnOpenCvThreads(decoded.total(), [&decoded] { convertBgrToRgbInPlace(decoded); });
     current = std::move(decoded);
     return true;
 }

@@ -36,10 +36,19 @@ spdlog::logger& comparisonLogger()
     return *logger;
 }
 
-// Empty when both templates are ones a recognizer can make, read the way the arithmetic
-// reads them (the first Faceprint's compression flag); otherwise which one fails and why.
+// Empty when the Faceprints can be compared; otherwise why not: the second names another
+// model (one without a name, set by hand, counts as the first one's), or a template is none a
+// recognizer makes, read the way the arithmetic reads them (the first Faceprint's compression
+// flag). Different slot counts are no fault here: they have an answer of their own.
 std::string comparisonFault(const Faceprint& first, const Faceprint& second)
 {
+    if (!second.model_name.empty() && second.model_name != first.model_name) {
+        return "The first Faceprint was made by model " + first.model_name + " and the second by model " +
+               second.model_name;
+    }
+    if (first.feature_vector.size() != second.feature_vector.size()) {
+        return std::string();
+    }
     const bool compressed = first.model_options.fr_vector_compression;
     const char* const form = compressed ? "a compressed" : "an uncompressed";
     for (const auto& [name, faceprint] : {std::pair<const char*, const Faceprint*>{"first", &first},
@@ -120,15 +129,15 @@ ErrorCode SDK::getLargestFaceFeatureVector(Faceprint& faceprint, bool& found)
 ErrorCode SDK::getSimilarity(const Faceprint& feature_vector_1, const Faceprint& feature_vector_2,
                              float& match_probability, float& similarity)
 {
-    // The first Faceprint decides the arithmetic and the probability curve. A template no
-    // recognizer makes (not finite, or far from unit length) would score anything up to a
-    // certain match, so it is refused as enrolment and search refuse it. An unknown model
-    // name is reported first, whatever the templates hold, and different slot counts keep
-    // their own answer (the probability at similarity 0).
+    // The first Faceprint decides the arithmetic and the probability curve. A template of
+    // another model gives a similarity that means nothing, and one no recognizer makes (not
+    // finite, or far from unit length) would score anything up to a certain match: both are
+    // refused, as collections refuse them. An unknown model name is reported first, whatever
+    // the templates hold, and different slot counts of one model keep their own answer (the
+    // probability at similarity 0).
     similarity = 0.0f;
     match_probability = Impl::getMatchProbability(similarity, feature_vector_1.model_name);
-    const bool sameSize = feature_vector_1.feature_vector.size() == feature_vector_2.feature_vector.size();
-    const std::string fault = sameSize ? comparisonFault(feature_vector_1, feature_vector_2) : std::string();
+    const std::string fault = comparisonFault(feature_vector_1, feature_vector_2);
     if (!fault.empty()) {
         comparisonLogger().error(fault + "; the Faceprints are not compared");
         match_probability = 0.0f;

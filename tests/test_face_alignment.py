@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import kvsdk
+from child_process import call_in_child
 from conftest import FACES
 from face_photos import largest_face
 
@@ -166,6 +167,36 @@ def test_margins_and_scale_without_chip_are_refused(obama, margins, scale):
     with pytest.raises(ValueError, match=message):
         sdk.extract_aligned_face(buffer.ctypes.data, face, *margins, scale)
     assert (buffer == 7).all()
+
+
+def chip_refusals(margins, scale):
+    """Run in a child: a chip whose size wraps the imaging library's arithmetic ended the
+    process. The refusal of each form, None where it made a chip."""
+    options = kvsdk.ConfigurationOptions()
+    options.fr_model = kvsdk.LITE
+    sdk = kvsdk.SDK(options)
+    face = largest_face(sdk, FACES / "identities" / "Barack_Obama" / "1.jpg")
+    buffer = np.zeros(16, np.uint8)
+    refusals = []
+    for form in (lambda: sdk.extract_aligned_face(face, *margins, scale),
+                 lambda: sdk.extract_aligned_face(buffer.ctypes.data, face, *margins, scale)):
+        try:
+            form()
+            refusals.append(None)
+        except ValueError as error:
+            refusals.append(str(error))
+    return refusals
+
+
+@pytest.mark.parametrize("margins,scale", [
+    ((-113, -2**31, 0, 100), -1.0),  # 1 wide, 2^31 - 212 high
+    ((0, 0, 2**31 - 300, 0), 1.0),   # 2^31 - 188 wide, 112 high
+    ((0, 0, 0, 0), 1e7),             # both sides near 2^30
+])
+def test_margins_and_scale_of_an_absurd_chip_are_refused(margins, scale):
+    message = ("The margins and scale give no face chip: its width and height must be positive and it may have at "
+               "most 268435456 pixels")
+    assert call_in_child(chip_refusals, margins, scale) == [message, message]
 
 
 def test_address_zero_is_refused(obama):

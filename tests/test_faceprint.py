@@ -139,6 +139,22 @@ def test_compare_of_empty_templates_fails(compressed):
     assert empty.compare(empty) == (kvsdk.FAILED, 0.0, 0.0)
 
 
+@pytest.mark.parametrize("first,second", [("kvv4", "lite_v2"), ("lite_v2", "kvv4"), ("kvv5", "kvv4")])
+def test_templates_of_different_models_are_not_compared(sdk, capfd, first, second):
+    unit = [1.0] + [0.0] * 511  # a template both models could hold: 512 values of length 1
+    probe, other = faceprint(unit, first), faceprint(unit, second)
+    capfd.readouterr()
+    for compare in (probe.compare, lambda fp: sdk.get_similarity(probe, fp)):
+        assert compare(other) == (kvsdk.FAILED, 0.0, 0.0)
+        assert (f"The first Faceprint was made by model {first} and the second by model {second}; "
+                "the Faceprints are not compared") in capfd.readouterr().out
+    # A template with no model name is taken as the first one's.
+    other.model_name = ""
+    for compare in (probe.compare, lambda fp: sdk.get_similarity(probe, fp)):
+        code, probability, similarity = compare(other)
+        assert (code, similarity) == (kvsdk.NO_ERROR, 1.0) and probability > 0.99
+
+
 def test_compare_repeats_bit_for_bit():
     rng = np.random.default_rng(7)
     a = rng.normal(size=128)
@@ -156,7 +172,7 @@ def test_compare_repeats_bit_for_bit():
 ])
 def test_match_probability(model_name, similarity, probability):
     probe = faceprint([1.0, 0.0], model_name)
-    other = faceprint([similarity, math.sqrt(1 - similarity * similarity)])
+    other = faceprint([similarity, math.sqrt(1 - similarity * similarity)], model_name)
     code, got, sim = probe.compare(other)
     assert code == kvsdk.NO_ERROR
     assert sim == pytest.approx(similarity, abs=1e-7)

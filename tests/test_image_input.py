@@ -8,6 +8,7 @@ import pytest
 import kvsdk
 from conftest import FACES
 from child_process import run_function
+from test_face_alignment import TEMPLATE, face_with
 
 PHOTO = FACES / "identities" / "Barack_Obama" / "1.jpg"
 DICOM = bytes(128) + b"DICM"  # the preamble and magic that route a buffer to a DICOM decoder
@@ -244,6 +245,54 @@ def test_every_format_the_imaging_library_decodes_is_read(sdk, tmp_path, encode)
         assert sdk.set_image(source) == kvsdk.NO_ERROR
         props = sdk.get_image_properties()
         assert (props.width, props.height) == (97, 65)
+
+
+def pfm_bytes(planes):
+    """A little-endian PFM file of one plane ("Pf") or of R, G and B ("PF"), rows bottom to top."""
+    height, width, channels = planes.shape
+    kind = "Pf" if channels == 1 else "PF"
+    return f"{kind}\n{width} {height}\n-1.0\n".encode() + planes[::-1].astype("<f4").tobytes()
+
+
+def float_tiff_bytes(planes):
+    """A TIFF file of 32-bit float samples from the R, G, B (and alpha) planes, by the imaging
+    library's Python encoder."""
+    cv2 = pytest.importorskip("cv2")
+    order = [0] if planes.shape[2] == 1 else [2, 1, 0, 3][:planes.shape[2]]  # the encoder takes B-G-R-A
+    done, encoded = cv2.imencode(".tiff", np.ascontiguousarray(planes[:, :, order]))
+    assert done
+    return encoded.tobytes()
+
+
+def current_chip(sdk):
+    """The current image's top-left 112 x 112 pixels, through the alignment of landmarks that
+    already sit where the chip frame puts them."""
+    return sdk.extract_aligned_face(face_with(TEMPLATE))
+
+
+# Float samples count on the 0 to 255 scale, as the imaging library's colour PFM reader takes
+# them: each becomes its value rounded and held to 0..255, one plane is repeated in all three
+# channels, alpha is dropped.
+@pytest.mark.parametrize("encode,channels", [
+    (pfm_bytes, 1), (pfm_bytes, 3), (float_tiff_bytes, 1), (float_tiff_bytes, 3), (float_tiff_bytes, 4),
+])
+def test_float_images_of_every_channel_count_are_read(sdk, tmp_path, encode, channels):
+    planes = np.random.default_rng(5).integers(0, 256, (121, 130, channels)).astype(np.float32) + 0.25
+    planes[0, :9] = -3.5
+    planes[1, :9] = 1000.0
+    expected = np.clip(np.round(planes[:, :, :3]), 0, 255).astype(np.uint8)
+    expected = np.repeat(expected, 3, axis=2) if channels == 1 else expected
+    assert sdk.set_image(expected, 130, 121, kvsdk.rgb) == kvsdk.NO_ERROR
+    expected_chip = current_chip(sdk)
+    encoded = encode(planes)
+    path = tmp_path / "image"
+    path.write_bytes(encoded)
+    for source in (str(path), encoded):
+        assert sdk.set_image(np.zeros((5, 5, 3), np.uint8), 5, 5, kvsdk.rgb) == kvsdk.NO_ERROR
+        assert sdk.set_image(source) == kvsdk.NO_ERROR
+        props = sdk.get_image_properties()
+        assert (props.width, props.height, props.channels) == (130, 121, 3)
+        assert np.array_equal(current_chip(sdk), expected_chip)
 
 
 def test_webp_photo_is_read_and_its_face_found(sdk):

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -49,7 +50,8 @@ cv::Size alignedFaceSize(int marginLeft, int marginTop, int marginRight, int mar
 {
     const int width = chipSide(marginLeft, marginRight, scale);
     const int height = chipSide(marginTop, marginBottom, scale);
-    if (width == 0 || height == 0) {
+    // Sides up to 2^31 - 1 each: their product stays inside 64 bits.
+    if (width == 0 || height == 0 || int64_t{width} * height > kMaxAlignedFacePixels) {
         return {};
     }
     return {width, height};
@@ -59,7 +61,9 @@ cv::Size requireAlignedFaceSize(int marginLeft, int marginTop, int marginRight, 
 {
     const cv::Size size = alignedFaceSize(marginLeft, marginTop, marginRight, marginBottom, scale);
     if (size.empty()) {
-        throw std::invalid_argument("The margins and scale give no face chip: its width and height must be positive and fit an int");
+        throw std::invalid_argument(
+            "The margins and scale give no face chip: its width and height must be positive and it may have at most " +
+            std::to_string(kMaxAlignedFacePixels) + " pixels");
     }
     return size;
 }
