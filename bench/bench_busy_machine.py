@@ -10,10 +10,10 @@ once, warmed up), so the settings share the machine's state. Then a cold start: 
 process from its start to the first template, for the default and for one thread.
 
     PYTHONPATH=build/release python3 bench/bench_busy_machine.py [--models LITE KVV5]
-        [--loads 0 2] [--rounds 3] [--seconds 3] [--before OLD_BUILD_DIR]
+        [--loads 0 2] [--rounds 3] [--seconds 3] [--also NAME=BUILD_DIR ...]
 
---before adds the default of another build (an older commit's build/release) as a column,
-measured in the same rounds.
+--also adds the default of another build (an older commit's build/release, say) as a column
+headed NAME, measured in the same rounds.
 """
 import argparse
 import json
@@ -95,6 +95,7 @@ class BusyProcesses:
 def environment(build, omp_num_threads):
     env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
     env["PYTHONPATH"] = str(build)
+    env["KV_LOG_LEVEL"] = "OFF"  # the SDK logs to standard output, which carries the figures
     if omp_num_threads is not None:
         env["OMP_NUM_THREADS"] = str(omp_num_threads)
     return env
@@ -132,8 +133,9 @@ def cold_start_ms(build, model, omp_num_threads, photo):
 def settings(args):
     """(column heading, build, OMP_NUM_THREADS) of every setting measured."""
     columns = [("default", BUILD, None)] + [(f"OMP {n}", BUILD, n) for n in FIXED]
-    if args.before:
-        columns.append(("default before", args.before, None))
+    for also in args.also:
+        name, _, build = also.partition("=")
+        columns.append((name, build, None))
     return columns
 
 
@@ -146,7 +148,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0, help="photos per turn: as many as fit, at least one")
     parser.add_argument("--photos", type=int, default=12)
     parser.add_argument("--load-seconds", type=float, default=900.0, help="longest life of the busy processes")
-    parser.add_argument("--before", help="another build directory whose default is measured beside")
+    parser.add_argument("--also", nargs="*", default=[], metavar="NAME=BUILD_DIR",
+                        help="other builds whose default is measured beside")
     parser.add_argument("--cold-models", nargs="*", default=["KVV5"], choices=MODELS,
                         help="models whose cold start is measured at each load (none: no cold starts)")
     args = parser.parse_args()

@@ -26,7 +26,7 @@ void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& b
     unsigned team = 1;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        team = m_policy.choose(currentMachineLoad);
+        team = m_policy.choose(currentMachineLoad());
     }
     const auto start = std::chrono::steady_clock::now();
     body(team);

@@ -1,6 +1,7 @@
 #pragma once
 // A thread team whose size follows what its calls cost: the policy of ThreadTeamPolicy,
-// fed with the wall time of each call and the machine's load where the policy asks for it.
+// fed with the wall time of each call and the machine's load before it (a read of
+// /proc/loadavg, about 4 microseconds).
 #include <functional>
 #include <mutex>
 

@@ -18,6 +18,34 @@ ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load)
     }
 }
 
+unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
+{
+    ++m_calls;
+    ++m_sinceNarrow;
+    if (m_current + 1 < m_sizes.size()) {
+        ++m_sinceWiden;
+        const bool room = roomToWiden(load);
+        // After a try the machine showed no room for, a try is made as soon as it shows
+        // some: the last one said nothing of a quiet machine.
+        if ((room && (m_sinceWiden >= m_widenInterval || m_triedWithoutRoom)) ||
+            m_sinceWiden >= kLongestWidenInterval) {
+            m_triedWithoutRoom = !room;
+            m_sinceWiden = 0;
+            return m_sizes[m_current + 1];
+        }
+    }
+    if (m_current > 0 && m_sinceNarrow >= (crowded(load) ? m_narrowInterval : kNarrowInterval)) {
+        m_sinceNarrow = 0;
+        return m_sizes[m_current - 1];
+    }
+    return m_sizes[m_current];
+}
+
+bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
+{
+    return load.idleCpus() == 0;
+}
+
 bool ThreadTeamPolicy::roomToWiden(const MachineLoad& load) const
 {
     // The current team's own members may be among the runnable threads the machine shows.
@@ -36,6 +64,7 @@ void ThreadTeamPolicy::widen()
     m_widenInterval = kFirstWidenInterval;
     m_sinceWiden = 0;
     m_sinceNarrow = 0;
+    m_narrowInterval = kFirstWidenInterval;
     m_triedWithoutRoom = false;
 }
 
@@ -47,6 +76,7 @@ void ThreadTeamPolicy::narrow()
     m_widenInterval = kFirstWidenInterval;
     m_sinceWiden = 0;
     m_sinceNarrow = kNarrowInterval - kFirstWidenInterval;
+    m_narrowInterval = kFirstWidenInterval;
     m_triedWithoutRoom = false;
 }
 
@@ -74,6 +104,8 @@ void ThreadTeamPolicy::record(unsigned team, double costPerUnit)
     if (size + 1 == m_current) {  // a try of the smaller size
         if (estimate.cost <= m_estimates[m_current].cost) {
             narrow();
+        } else {
+            m_narrowInterval = std::min(2 * m_narrowInterval, kNarrowInterval);
         }
         return;
     }

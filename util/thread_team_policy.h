@@ -16,9 +16,10 @@
 //   the longest interval whatever it shows); a larger size is taken only when it saves at
 //   least kWidenMargin, since its members burn processor time that others could use;
 // - tries the next smaller size every kNarrowInterval calls, so a load that came while a
-//   team held on is found out even when the team's own cost only grew slowly, and within
-//   kFirstWidenInterval calls after a drop, since a load that drove one size out often
-//   drives out the next.
+//   team held on is found out even when the team's own cost only grew slowly; sooner while
+//   the machine shows no idle processor (after kFirstWidenInterval calls, then more rarely
+//   after each try that did not pay), and soon after a drop, since a load that drove one
+//   size out often drives out the next.
 // Sizes are powers of two up to the bound, and the bound itself.
 //
 // Thread-safety: none; callers serialise (AdaptiveTeam holds it under a mutex).
@@ -56,32 +57,8 @@ public:
     // The size the policy uses now, tries aside.
     unsigned current() const { return m_sizes[m_current]; }
 
-    // The size of the next call's team. `load` is read only when a larger size is due to be
-    // tried, and only then: reading the machine's state costs a system call.
-    template <typename ReadLoad>
-    unsigned choose(ReadLoad&& readLoad)
-    {
-        ++m_calls;
-        ++m_sinceNarrow;
-        if (m_current + 1 < m_sizes.size()) {
-            ++m_sinceWiden;
-            // After a try the machine showed no room for, its load is watched call by call:
-            // the try said nothing of a quiet machine.
-            if (m_sinceWiden >= m_widenInterval || m_triedWithoutRoom) {
-                const bool room = roomToWiden(readLoad());
-                if (room || m_sinceWiden >= kLongestWidenInterval) {
-                    m_triedWithoutRoom = !room;
-                    m_sinceWiden = 0;
-                    return m_sizes[m_current + 1];
-                }
-            }
-        }
-        if (m_current > 0 && m_sinceNarrow >= kNarrowInterval) {
-            m_sinceNarrow = 0;
-            return m_sizes[m_current - 1];
-        }
-        return m_sizes[m_current];
-    }
+    // The size of the next call's team, given what the machine runs now.
+    unsigned choose(const MachineLoad& load);
 
     // What a call on a team of `team` threads cost, per unit of its work (the same unit for
     // every call: seconds per pixel, or seconds for work of one size).
@@ -94,6 +71,7 @@ private:
     };
 
     bool roomToWiden(const MachineLoad& load) const;
+    bool crowded(const MachineLoad& load) const;
     bool fresh(std::size_t size) const;
     void widen();
     void narrow();
@@ -105,6 +83,7 @@ private:
     unsigned m_sinceWiden = 0;
     unsigned m_widenInterval = kFirstWidenInterval;
     unsigned m_sinceNarrow = 0;
+    unsigned m_narrowInterval = kFirstWidenInterval;  // while the machine is crowded
     bool m_triedWithoutRoom = false;
 };
 

@@ -27,7 +27,7 @@ std::vector<unsigned> drive(ThreadTeamPolicy& policy, const Costs& costs, const 
 {
     std::vector<unsigned> sizes;
     for (int call = 0; call < calls; ++call) {
-        const unsigned team = policy.choose([&] { return load; });
+        const unsigned team = policy.choose(load);
         policy.record(team, costs.at(team));
         sizes.push_back(team);
     }
@@ -104,6 +104,22 @@ TEST(ThreadTeamPolicy, DropsATeamThatLoses)
     EXPECT_EQ(slow.current(), 1u);
     EXPECT_EQ(sizes[ThreadTeamPolicy::kNarrowInterval - 1], 1u);
     EXPECT_EQ(countOf(sizes, 1), 2u);  // the try, then the size it chose
+
+    // On a machine without an idle processor the smaller size is tried at once.
+    ThreadTeamPolicy crowded(2, kIdle);
+    drive(crowded, worse, kBusy, ThreadTeamPolicy::kFirstWidenInterval);
+    EXPECT_EQ(crowded.current(), 1u);
+}
+
+TEST(ThreadTeamPolicy, TriesSmallerTeamsLessOftenWhileTheyDoNotPay)
+{
+    // A crowded machine where the team still pays: the tries of the smaller size thin out to
+    // the idle machine's rate.
+    ThreadTeamPolicy policy(2, kIdle);
+    const Costs costs{{1, 90.0}, {2, 50.0}};
+    const std::vector<unsigned> sizes = drive(policy, costs, kBusy, 1000);
+    EXPECT_EQ(policy.current(), 2u);
+    EXPECT_LE(countOf(sizes, 1), 1000u / ThreadTeamPolicy::kNarrowInterval + 6);
 }
 
 TEST(ThreadTeamPolicy, FollowsALoadThatComesAndGoes)
