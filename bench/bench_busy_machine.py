@@ -10,7 +10,7 @@ once, warmed up), so the settings share the machine's state. Then a cold start: 
 process from its start to the first template, for the default and for one thread.
 
     PYTHONPATH=build/release python3 bench/bench_busy_machine.py [--models LITE KVV5]
-        [--loads 0 2] [--rounds 3] [--seconds 3] [--also NAME=BUILD_DIR ...]
+        [--loads 0 2] [--rounds 10] [--seconds 0.5] [--also NAME=BUILD_DIR ...]
 
 --also adds the default of another build (an older commit's build/release, say) as a column
 headed NAME, measured in the same rounds.
@@ -29,7 +29,7 @@ from bench_support import BUILD, SHARED, machine_load
 MODELS = ("LITE", "LITE_V2", "FULL", "KVV5")
 FIXED = (1, 2, 4)
 PHOTOS = sorted(str(p) for p in (SHARED / "faces" / "identities").glob("*/*") if p.suffix.lower() in (".jpg", ".png"))
-COLD_RUNS = 3
+COLD_RUNS = 7
 COLD_TIMEOUT_S = 180  # a cold start that takes longer is reported as this
 
 WORKER = r"""
@@ -144,8 +144,8 @@ def main():
     parser.add_argument("--models", nargs="+", default=list(MODELS), choices=MODELS)
     parser.add_argument("--loads", nargs="+", type=int, default=[0, 1, 2, 3],
                         help="busy processes per usable CPU")
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--seconds", type=float, default=3.0, help="photos per turn: as many as fit, at least one")
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--seconds", type=float, default=0.5, help="photos per turn: as many as fit, at least one")
     parser.add_argument("--photos", type=int, default=12)
     parser.add_argument("--load-seconds", type=float, default=900.0, help="longest life of the busy processes")
     parser.add_argument("--also", nargs="*", default=[], metavar="NAME=BUILD_DIR",
@@ -176,8 +176,11 @@ def main():
                     print(f"  {level} busy/CPU, {model}: " + ", ".join(f"{h} {m:.1f}" for h, m in medians.items())
                           + f"; default / best fixed {medians['default'] / best:.2f}; load {load:.2f}", flush=True)
                 for model in args.cold_models:
-                    cold = {h: statistics.median(cold_start_ms(build, model, omp, photos[0]) for _ in range(COLD_RUNS))
-                            for h, build, omp in columns if omp in (None, 1)}
+                    # The settings take turns, run after run.
+                    cold_columns = [(h, build, omp) for h, build, omp in columns if omp in (None, 1)]
+                    runs = [[cold_start_ms(build, model, omp, photos[0]) for _, build, omp in cold_columns]
+                            for _ in range(COLD_RUNS)]
+                    cold = {h: statistics.median(column) for (h, _, _), column in zip(cold_columns, zip(*runs))}
                     print(f"  {level} busy/CPU, {model}, cold start to the first template (ms): "
                           + ", ".join(f"{h} {m:.0f}" for h, m in cold.items())
                           + f"; default / OMP 1 {cold['default'] / cold['OMP 1']:.2f}; load {machine_load():.2f}",

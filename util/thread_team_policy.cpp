@@ -28,13 +28,23 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
         // After a try the machine showed no room for, a try is made as soon as it shows
         // some: the last one said nothing of a quiet machine.
         if ((room && (m_sinceWiden >= m_widenInterval || m_triedWithoutRoom)) ||
-            m_sinceWiden >= kLongestWidenInterval) {
+            m_sinceWiden >= std::max(m_widenInterval, kWidenIntervalWithoutRoom)) {
             m_triedWithoutRoom = !room;
             m_sinceWiden = 0;
             return m_sizes[m_current + 1];
         }
     }
-    if (m_current > 0 && m_sinceNarrow >= (crowded(load) ? m_narrowInterval : kNarrowInterval)) {
+    const bool crowdedNow = crowded(load);
+    if (crowdedNow && !m_crowded) {
+        // What the sizes cost on a machine with room says nothing of a crowded one: the team
+        // steps down, a call at a time, until sizes measured in the crowd compare.
+        for (Estimate& estimate : m_estimates) {
+            estimate.lastCall = 0;
+        }
+    }
+    m_crowded = crowdedNow;
+    if (m_current > 0 &&
+        ((crowdedNow && !fresh(m_current)) || m_sinceNarrow >= (crowdedNow ? m_narrowInterval : kNarrowInterval))) {
         m_sinceNarrow = 0;
         return m_sizes[m_current - 1];
     }
@@ -43,7 +53,8 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
 
 bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
 {
-    return load.idleCpus() == 0;
+    // The team's own members may be among the runnable threads the machine shows.
+    return load.otherRunnable >= load.usableCpus + m_sizes[m_current] - 1;
 }
 
 bool ThreadTeamPolicy::roomToWiden(const MachineLoad& load) const
@@ -88,7 +99,10 @@ void ThreadTeamPolicy::record(unsigned team, double costPerUnit)
     }
     const auto size = static_cast<std::size_t>(found - m_sizes.begin());
     Estimate& estimate = m_estimates[size];
-    const bool blend = fresh(size);
+    // A try is the newest word on its size, whatever was measured before it: it replaces
+    // the estimate, as a cost measured long ago does.
+    const bool isTry = size != m_current;
+    const bool blend = !isTry && fresh(size);
     const double before = estimate.cost;
     estimate.cost = blend ? before + kSmoothing * (costPerUnit - before) : costPerUnit;
     estimate.lastCall = std::max<uint64_t>(m_calls, 1);
@@ -102,7 +116,7 @@ void ThreadTeamPolicy::record(unsigned team, double costPerUnit)
         return;
     }
     if (size + 1 == m_current) {  // a try of the smaller size
-        if (estimate.cost <= m_estimates[m_current].cost) {
+        if (!fresh(m_current) || estimate.cost <= m_estimates[m_current].cost) {
             narrow();
         } else {
             m_narrowInterval = std::min(2 * m_narrowInterval, kNarrowInterval);

@@ -12,14 +12,16 @@
 // - uses the size with the best recent cost; a size that costs more than the next smaller
 //   one, or a call that costs twice what that size cost, drops the team a step at once;
 // - tries the next larger size now and then, more rarely after each try that did not pay,
-//   and only while the machine shows a processor for the extra members (with a last try at
-//   the longest interval whatever it shows); a larger size is taken only when it saves at
-//   least kWidenMargin, since its members burn processor time that others could use;
+//   and sooner while the machine shows a processor for the extra members than while it
+//   does not; a larger size is taken only when it saves at least kWidenMargin, since its
+//   members burn processor time that others could use;
 // - tries the next smaller size every kNarrowInterval calls, so a load that came while a
 //   team held on is found out even when the team's own cost only grew slowly; sooner while
 //   the machine shows no idle processor (after kFirstWidenInterval calls, then more rarely
 //   after each try that did not pay), and soon after a drop, since a load that drove one
-//   size out often drives out the next.
+//   size out often drives out the next; when the machine turns crowded, the team steps
+//   down a size a call without running the larger sizes again, until sizes measured in
+//   the crowd compare.
 // Sizes are powers of two up to the bound, and the bound itself.
 //
 // Thread-safety: none; callers serialise (AdaptiveTeam holds it under a mutex).
@@ -44,6 +46,8 @@ public:
     static constexpr double kSmoothing = 0.3;       // weight of a new cost in its size's estimate
     static constexpr unsigned kFirstWidenInterval = 2;
     static constexpr unsigned kLongestWidenInterval = 256;
+    // While the machine shows no room, a larger team is tried no sooner than this.
+    static constexpr unsigned kWidenIntervalWithoutRoom = 16;
     static constexpr unsigned kNarrowInterval = 32;
     // An estimate older than this many calls is replaced by the next cost, not blended: it
     // was measured under another load.
@@ -85,6 +89,7 @@ private:
     unsigned m_sinceNarrow = 0;
     unsigned m_narrowInterval = kFirstWidenInterval;  // while the machine is crowded
     bool m_triedWithoutRoom = false;
+    bool m_crowded = false;  // no idle processor at the last call
 };
 
 }  // namespace Kestrova::Util

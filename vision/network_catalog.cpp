@@ -15,7 +15,9 @@ namespace {
 constexpr int kRgb = 3;
 constexpr int kGrey = 1;
 constexpr int kSmallThreadCap = 4;
-constexpr int kLargeThreadCap = 4;  // not 8: a team of 8 stalls on a shared machine (bench_network_threads.py)
+// A team of 8 stalls on a busy machine, but the teams adapt to the load, and on a quiet one 8
+// threads run the large networks faster than 4 (bench_busy_machine.py).
+constexpr int kLargeThreadCap = 8;
 
 // Pixels mapped to [-1, 1] (the float nearest 1 / 127.5, as each network was trained).
 constexpr float kPixelMean = 127.5f;

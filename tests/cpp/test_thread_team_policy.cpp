@@ -119,7 +119,8 @@ TEST(ThreadTeamPolicy, TriesSmallerTeamsLessOftenWhileTheyDoNotPay)
     const Costs costs{{1, 90.0}, {2, 50.0}};
     const std::vector<unsigned> sizes = drive(policy, costs, kBusy, 1000);
     EXPECT_EQ(policy.current(), 2u);
-    EXPECT_LE(countOf(sizes, 1), 1000u / ThreadTeamPolicy::kNarrowInterval + 6);
+    const std::vector<unsigned> settled(sizes.begin() + 100, sizes.end());
+    EXPECT_LE(countOf(settled, 1), 900u / ThreadTeamPolicy::kNarrowInterval + 6);
 }
 
 TEST(ThreadTeamPolicy, FollowsALoadThatComesAndGoes)
@@ -128,12 +129,13 @@ TEST(ThreadTeamPolicy, FollowsALoadThatComesAndGoes)
     drive(policy, kQuietCosts, kIdle, 50);
     ASSERT_EQ(policy.current(), 8u);
 
-    // The machine fills up: within a few calls every call runs on one thread, and the
-    // larger teams are tried rarely while the machine shows no idle processor.
+    // The machine fills up: the team steps down without running the large sizes again, and
+    // they are tried rarely while the machine shows no idle processor.
     const std::vector<unsigned> busy = drive(policy, kBusyCosts, kBusy, 600);
     EXPECT_EQ(policy.current(), 1u);
+    EXPECT_EQ(std::vector<unsigned>(busy.begin(), busy.begin() + 4), (std::vector<unsigned>{4, 2, 1, 1}));
     const std::vector<unsigned> settled(busy.begin() + 10, busy.end());
-    EXPECT_LE(settled.size() - countOf(settled, 1), 6u);
+    EXPECT_LE(settled.size() - countOf(settled, 1), 8u);
     double spent = 0.0;
     for (const unsigned size : busy) {
         spent += kBusyCosts.at(size);
