@@ -165,9 +165,12 @@ def main():
         for level in args.loads:
             with BusyProcesses(level * cpus, args.load_seconds):
                 times = {key: [] for key in workers}
-                for _ in range(args.rounds):
-                    for key, worker in workers.items():
-                        times[key] += worker.photos_ms(args.seconds)
+                order = list(workers)
+                for turn in range(args.rounds):
+                    # Each round starts with another setting: the one that follows a team's
+                    # last call shares the machine with that team's spinning threads.
+                    for key in order[turn % len(order):] + order[:turn % len(order)]:
+                        times[key] += workers[key].photos_ms(args.seconds)
                 load = machine_load()
                 for model in args.models:
                     medians = {h: statistics.median(times[model, h]) for h, _, _ in columns}
