@@ -56,7 +56,6 @@ public:
     LoadedNetwork& operator=(const LoadedNetwork&) = delete;
 
     const ncnn::Net& net() const { return m_net; }
-    const Util::AdaptiveTeam& team() const { return m_team; }
 
     // Runs body on a new extractor in light mode, on the team chosen for this run, which
     // learns from its time: every extraction the run needs belongs inside body, since ncnn
