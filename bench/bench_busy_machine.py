@@ -22,6 +22,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 from bench_support import BUILD, SHARED, machine_load
@@ -30,7 +31,9 @@ MODELS = ("LITE", "LITE_V2", "FULL", "KVV5")
 FIXED = (1, 2, 4)
 PHOTOS = sorted(str(p) for p in (SHARED / "faces" / "identities").glob("*/*") if p.suffix.lower() in (".jpg", ".png"))
 COLD_RUNS = 7
-COLD_TIMEOUT_S = 180  # a cold start that takes longer is reported as this
+FRESH_PHOTOS = 9
+COLD_TIMEOUT_S = 600  # a fresh process that takes longer is reported as this
+LOADAVG_TEXTS = {"empty": "", "understating": "0.50 0.40 0.30 1/200 4242\n"}
 
 WORKER = r"""
 import json, os, sys, time
@@ -48,8 +51,14 @@ def template(photo):
     assert code == kvsdk.NO_ERROR and found, photo
 
 template(photos[0])
-if sys.argv[3] == "cold":
-    print(json.dumps((time.perf_counter() - start) * 1000.0), flush=True)
+if sys.argv[3] == "fresh":
+    cold = (time.perf_counter() - start) * 1000.0
+    times = []
+    for photo in photos[1:]:
+        t = time.perf_counter()
+        template(photo)
+        times.append((time.perf_counter() - t) * 1000.0)
+    print(json.dumps([cold, times]), flush=True)
     sys.exit(0)
 for photo in photos[:3]:
     template(photo)
@@ -92,6 +101,14 @@ class BusyProcesses:
             loop.join()
 
 
+def command(mode, model, photos, loadavg):
+    """The worker's command line; with `loadavg`, it sees that file as /proc/loadavg."""
+    worker = [sys.executable, "-c", WORKER, model, json.dumps(photos), mode]
+    if loadavg is None:
+        return worker
+    return ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /proc/loadavg && exec "$@"', loadavg] + worker
+
+
 def environment(build, omp_num_threads):
     env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
     env["PYTHONPATH"] = str(build)
@@ -104,9 +121,8 @@ def environment(build, omp_num_threads):
 class Worker:
     """One process holding an SDK of one model under one setting."""
 
-    def __init__(self, build, model, omp_num_threads, photos):
-        self.process = subprocess.Popen([sys.executable, "-c", WORKER, model, json.dumps(photos), "warm"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+    def __init__(self, build, model, omp_num_threads, photos, loadavg):
+        self.process = subprocess.Popen(command("warm", model, photos, loadavg), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         env=environment(build, omp_num_threads))
         assert self.process.stdout.readline().strip() == "ready"
 
@@ -120,14 +136,25 @@ class Worker:
         self.process.wait()
 
 
-def cold_start_ms(build, model, omp_num_threads, photo):
+def fresh_process_ms(build, model, omp_num_threads, photos, loadavg):
+    """(start to the first template, median of the next photos' times) of a new process."""
     try:
-        out = subprocess.run([sys.executable, "-c", WORKER, model, json.dumps([photo]), "cold"], capture_output=True,
-                             text=True, check=True, env=environment(build, omp_num_threads),
-                             timeout=COLD_TIMEOUT_S).stdout
+        out = subprocess.run(command("fresh", model, photos, loadavg), capture_output=True, text=True, check=True,
+                             env=environment(build, omp_num_threads), timeout=COLD_TIMEOUT_S).stdout
     except subprocess.TimeoutExpired:
-        return COLD_TIMEOUT_S * 1000.0
-    return json.loads(out)
+        return COLD_TIMEOUT_S * 1000.0, COLD_TIMEOUT_S * 1000.0
+    cold, times = json.loads(out)
+    return cold, statistics.median(times)
+
+
+def loadavg_file(choice, folder):
+    """The file to bind over /proc/loadavg for --loadavg `choice`, or None."""
+    if choice is None or choice not in LOADAVG_TEXTS:
+        return choice
+    path = os.path.join(folder, f"loadavg_{choice}")
+    with open(path, "w") as file:
+        file.write(LOADAVG_TEXTS[choice])
+    return path
 
 
 def settings(args):
@@ -141,7 +168,8 @@ def settings(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--models", nargs="+", default=list(MODELS), choices=MODELS)
+    parser.add_argument("--models", nargs="*", default=list(MODELS), choices=MODELS,
+                        help="models measured in long-lived processes (none: only fresh processes)")
     parser.add_argument("--loads", nargs="+", type=int, default=[0, 1, 2, 3],
                         help="busy processes per usable CPU")
     parser.add_argument("--rounds", type=int, default=10)
@@ -151,14 +179,23 @@ def main():
     parser.add_argument("--also", nargs="*", default=[], metavar="NAME=BUILD_DIR",
                         help="other builds whose default is measured beside")
     parser.add_argument("--cold-models", nargs="*", default=["KVV5"], choices=MODELS,
-                        help="models whose cold start is measured at each load (none: no cold starts)")
+                        help="models whose fresh processes are measured at each load (none: no fresh processes)")
+    parser.add_argument("--fresh-runs", type=int, default=COLD_RUNS, help="fresh processes per setting and load")
+    parser.add_argument("--loadavg", help='what the measured processes see as /proc/loadavg: "empty", '
+                        '"understating" or a file (needs root)')
     args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        run(args, loadavg_file(args.loadavg, folder))
+
+
+def run(args, loadavg):
     cpus = len(os.sched_getaffinity(0))
     photos = PHOTOS[:: max(1, len(PHOTOS) // args.photos)][: args.photos]
     columns = settings(args)
     print(f"{cpus} usable CPUs; {len(photos)} photos; median ms per photo (set_image from a file, largest face, "
-          f"template); load = one-minute load average per CPU at the end of the row")
-    workers = {(model, heading): Worker(build, model, omp, photos)
+          f"template); load = one-minute load average per CPU at the end of the row"
+          + (f"; the SDK sees /proc/loadavg as {args.loadavg}" if loadavg else ""))
+    workers = {(model, heading): Worker(build, model, omp, photos, loadavg)
                for model in args.models for heading, build, omp in columns}
     rows = []
     try:
@@ -166,7 +203,7 @@ def main():
             with BusyProcesses(level * cpus, args.load_seconds):
                 times = {key: [] for key in workers}
                 order = list(workers)
-                for turn in range(args.rounds):
+                for turn in range(args.rounds if order else 0):
                     # Each round starts with another setting: the one that follows a team's
                     # last call shares the machine with that team's spinning threads.
                     for key in order[turn % len(order):] + order[:turn % len(order)]:
@@ -180,14 +217,16 @@ def main():
                           + f"; default / best fixed {medians['default'] / best:.2f}; load {load:.2f}", flush=True)
                 for model in args.cold_models:
                     # The settings take turns, run after run.
-                    cold_columns = [(h, build, omp) for h, build, omp in columns if omp in (None, 1)]
-                    runs = [[cold_start_ms(build, model, omp, photos[0]) for _, build, omp in cold_columns]
-                            for _ in range(COLD_RUNS)]
-                    cold = {h: statistics.median(column) for (h, _, _), column in zip(cold_columns, zip(*runs))}
-                    print(f"  {level} busy/CPU, {model}, cold start to the first template (ms): "
-                          + ", ".join(f"{h} {m:.0f}" for h, m in cold.items())
-                          + f"; default / OMP 1 {cold['default'] / cold['OMP 1']:.2f}; load {machine_load():.2f}",
-                          flush=True)
+                    fresh_columns = [(h, build, omp) for h, build, omp in columns if omp in (None, 1)]
+                    runs = [[fresh_process_ms(build, model, omp, photos[:FRESH_PHOTOS], loadavg)
+                             for _, build, omp in fresh_columns] for _ in range(args.fresh_runs)]
+                    for index, what in enumerate(("cold start to the first template", "photos 2 to 9, median")):
+                        ms = {h: statistics.median(run[index] for run in column)
+                              for (h, _, _), column in zip(fresh_columns, zip(*runs))}
+                        print(f"  {level} busy/CPU, {model}, fresh processes, {what} (ms): "
+                              + ", ".join(f"{h} {m:.0f}" for h, m in ms.items())
+                              + f"; default / OMP 1 {ms['default'] / ms['OMP 1']:.2f}; load {machine_load():.2f}",
+                              flush=True)
     finally:
         for worker in workers.values():
             worker.close()

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "util/machine_load.h"
+
 namespace Kestrova {
 namespace {
 
@@ -15,15 +17,6 @@ constexpr std::chrono::microseconds kHotMicroseconds{200};
 // How long the caller watches for helpers still working before it sleeps until they are
 // done: they finish within microseconds of it unless the scheduler took their processor.
 constexpr std::chrono::microseconds kJoinMicroseconds{50};
-// How long searches run alone after a team search that did not pay: the first pause, and
-// the longest, which every such search doubles up to (and every one that paid halves).
-constexpr std::chrono::milliseconds kFirstPause{20};
-constexpr std::chrono::milliseconds kLongestPause{2000};
-// How many searches' worth of time the team may have saved before it is judged afresh: one
-// slow search (a helper that lost its processor once) spends the savings of the ones before
-// it instead of pausing the team, while a team that keeps losing stands down within a few.
-constexpr int64_t kCreditSearches = 32;
-
 int64_t nowNanoseconds() noexcept
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -84,7 +77,11 @@ bool SearchTeam::forkedAway() const noexcept
 
 void SearchTeam::run(unsigned members, std::size_t units, const Body& body)
 {
-    members = std::min(members, m_members);
+    // A search takes no more members than the idle processors the process last found: none
+    // beside the caller while it finds the machine crowded.
+    const Util::MachineLoad load = Util::measuredMachineLoad();
+    const unsigned room = load.source == Util::LoadSource::Measured ? std::max(load.idleCpus(), 1u) : m_members;
+    members = std::min({members, m_members, room});
     if (members <= 1 || forkedAway() || nowNanoseconds() < m_aloneUntil.load(std::memory_order_relaxed)) {
         body(0);
         return;
@@ -122,33 +119,12 @@ void SearchTeam::run(unsigned members, std::size_t units, const Body& body)
     const auto finished = std::chrono::steady_clock::now();
     waitForHelpers(shared);
     if (!cold) {
-        judge(finished - start, std::chrono::steady_clock::now() - finished, done, units);
-    }
-}
-
-void SearchTeam::judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait,
-                       std::size_t done, std::size_t units) noexcept
-{
-    using std::chrono::nanoseconds;
-    if (done == 0) {
-        return;  // the helpers took every unit before the caller began: nothing to go by
-    }
-    // Alone, the caller would have taken work * units / done; the team took work + wait.
-    const int64_t alone = nanoseconds(work).count() * static_cast<int64_t>(units) / static_cast<int64_t>(done);
-    const int64_t saved = alone - nanoseconds(work + wait).count();
-    m_credit = std::min(m_credit + saved, kCreditSearches * alone);
-    if (m_credit >= 0) {
-        if (saved > 0) {
-            // Halved, not forgotten: on a machine that stays loaded a lucky search is no sign.
-            const int64_t pause = m_pause / 2;
-            m_pause = pause < nanoseconds(kFirstPause).count() ? 0 : pause;
+        const std::chrono::nanoseconds pause = m_credit.judge(finished - start, std::chrono::steady_clock::now() - finished,
+                                                              done, units);
+        if (pause.count() > 0) {
+            m_aloneUntil.store(nowNanoseconds() + pause.count(), std::memory_order_relaxed);
         }
-        return;
     }
-    m_credit = 0;
-    m_pause = std::min(std::max(2 * m_pause, static_cast<int64_t>(nanoseconds(kFirstPause).count())),
-                       static_cast<int64_t>(nanoseconds(kLongestPause).count()));
-    m_aloneUntil.store(nowNanoseconds() + m_pause, std::memory_order_relaxed);
 }
 
 void SearchTeam::waitForHelpers(Shared& shared)

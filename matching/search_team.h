@@ -15,13 +15,10 @@
 // The caller does wait for a helper that started: on a machine with more runnable threads
 // than processors, a helper can lose its processor in the middle of its share and hold
 // the search for a whole time slice, and helpers that start late leave the caller most of
-// the work. So every team search is judged against what the caller alone would have
-// taken at the speed it worked (its time for its share of the units), and the time the
-// team saved is kept as a credit: a search that lost more than the searches before it
-// saved makes the following searches run on the calling thread alone for a while, twice
-// as long after every such loss (and half as long after a search that paid), so a loaded
-// machine's searches are not slower than one thread's, while one helper that lost its
-// processor once does not stand the team down.
+// the work. So every team search is judged by the time it saved (SavedTimeCredit), and
+// the team follows the process's own finding of how busy the machine is (the networks'
+// calls measure it): while it shows no idle processor, searches run on the caller alone,
+// and a search takes no more helpers than the idle processors hold.
 //
 // Thread-safety: run() may be called from any number of threads at once.
 #include <atomic>
@@ -36,6 +33,8 @@
 #include <vector>
 
 #include <sys/types.h>
+
+#include "matching/saved_time_credit.h"
 
 namespace Kestrova {
 
@@ -85,10 +84,6 @@ private:
 
     static void helperLoop(Shared& shared, unsigned member);
     static void waitForHelpers(Shared& shared);
-    // After a search on the team whose caller did `done` of `units` units in `work` and
-    // then waited `wait` for the helpers: whether and for how long the next ones run alone.
-    void judge(std::chrono::steady_clock::duration work, std::chrono::steady_clock::duration wait, std::size_t done,
-               std::size_t units) noexcept;
     // True in a process forked from the one that started the helpers.
     bool forkedAway() const noexcept;
 
@@ -96,10 +91,7 @@ private:
     const std::size_t m_teamBytes;
     // Steady-clock nanoseconds until which searches run alone.
     std::atomic<int64_t> m_aloneUntil{0};
-    // Under the helpers' busy flag: the next pause's length, and the time the team searches
-    // have saved (nanoseconds, negative when they cost more than they saved).
-    int64_t m_pause = 0;
-    int64_t m_credit = 0;
+    SavedTimeCredit m_credit;  // under the helpers' busy flag
     std::atomic<pid_t> m_helpersProcess{0};  // the process that started the helpers; 0 before
     std::unique_ptr<Shared> m_shared;
 };

@@ -3,11 +3,23 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/contention_meter.h"
 #include "util/machine_load.h"
 
 namespace Kestrova::Util {
 
-AdaptiveTeam::AdaptiveTeam(unsigned upperBound) : m_policy(upperBound, currentMachineLoad()) {}
+namespace {
+
+// The load of the machine as the calling thread's latest schedule shows it.
+MachineLoad sampledMachineLoad()
+{
+    sampleCallingThread();
+    return currentMachineLoad();
+}
+
+}  // namespace
+
+AdaptiveTeam::AdaptiveTeam(unsigned upperBound) : m_policy(upperBound, sampledMachineLoad()) {}
 
 unsigned AdaptiveTeam::upperBound() const
 {
@@ -23,10 +35,11 @@ unsigned AdaptiveTeam::current() const
 
 void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& body)
 {
+    const MachineLoad load = sampledMachineLoad();
     unsigned team = 1;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        team = m_policy.choose(currentMachineLoad());
+        team = m_policy.choose(load);
     }
     const auto start = std::chrono::steady_clock::now();
     body(team);

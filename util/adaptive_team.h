@@ -1,7 +1,9 @@
 #pragma once
 // A thread team whose size follows what its calls cost: the policy of ThreadTeamPolicy,
-// fed with the wall time of each call and the machine's load before it (a read of
-// /proc/loadavg, about 4 microseconds).
+// fed with the wall time of each call and the machine's load before it. Each call first
+// samples its thread's wait for a processor into the process's finding (about 3
+// microseconds), which decides the load while it is fresh; /proc/loadavg is read only
+// when it is not.
 #include <functional>
 #include <mutex>
 

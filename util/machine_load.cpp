@@ -1,28 +1,34 @@
 #include "util/machine_load.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <unistd.h>
 
+#include "util/contention_meter.h"
 #include "util/thread_count.h"
 
 namespace Kestrova::Util {
 namespace {
 
+// A share of wait this close to 1 stands for a machine as crowded as any.
+constexpr double kLargestWaitShare = 0.95;
+
 // The fourth field of /proc/loadavg, "runnable/total", counts the runnable threads of the
-// whole machine at this instant (the reader included); 0 when it cannot be read.
-uint32_t runnableThreads()
+// whole machine at this instant (the reader included); nullopt when it cannot be read or
+// parsed, which says nothing of the load.
+std::optional<uint32_t> runnableThreads()
 {
     std::FILE* file = std::fopen("/proc/loadavg", "re");
     if (file == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     double averages[3] = {};
     unsigned runnable = 0;
     const int fields = std::fscanf(file, "%lf %lf %lf %u/", &averages[0], &averages[1], &averages[2], &runnable);
     std::fclose(file);
-    return fields == 4 ? runnable : 0;
+    return fields == 4 ? std::optional<uint32_t>(runnable) : std::nullopt;
 }
 
 struct Cpus {
@@ -42,14 +48,51 @@ const Cpus& cpus()
 
 }  // namespace
 
+MachineLoad loadFromReading(uint32_t runnable, uint32_t usableCpus, uint32_t onlineCpus)
+{
+    const uint32_t usable = std::max<uint32_t>(usableCpus, 1);
+    const uint32_t online = std::max(onlineCpus, usable);
+    const uint32_t others = runnable > 1 ? runnable - 1 : 0;
+    const uint64_t onOurs = (static_cast<uint64_t>(others) * usable + online / 2) / online;
+    return MachineLoad{usable, static_cast<uint32_t>(onOurs), LoadSource::Reading};
+}
+
+MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus)
+{
+    const uint32_t usable = std::max<uint32_t>(usableCpus, 1);
+    const double share = std::clamp(waitShare, 0.0, kLargestWaitShare);
+    const double othersPerCpu = share / (1.0 - share);
+    return MachineLoad{usable, static_cast<uint32_t>(std::lround(othersPerCpu * usable)), LoadSource::Measured};
+}
+
+namespace {
+
+// The load that processContention() has found, if any; only a fresh one when `freshOnly`.
+std::optional<MachineLoad> foundLoad(bool freshOnly)
+{
+    const std::optional<ContentionMeter::Finding> finding = processContention().finding(steadySeconds());
+    if (!finding || (freshOnly && !finding->fresh)) {
+        return std::nullopt;
+    }
+    return loadFromWaitShare(finding->waitShare, cpus().usable);
+}
+
+}  // namespace
+
+MachineLoad measuredMachineLoad()
+{
+    return foundLoad(true).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
+}
+
 MachineLoad currentMachineLoad()
 {
-    const Cpus& counts = cpus();
-    const uint32_t runnable = runnableThreads();
-    const uint32_t others = runnable > 1 ? runnable - 1 : 0;
-    // Threads elsewhere on the machine compete for this process's CPUs in proportion.
-    const uint64_t onOurs = (static_cast<uint64_t>(others) * counts.usable + counts.online / 2) / counts.online;
-    return MachineLoad{counts.usable, static_cast<uint32_t>(onOurs)};
+    if (const std::optional<MachineLoad> fresh = foundLoad(true)) {
+        return *fresh;
+    }
+    if (const std::optional<uint32_t> runnable = runnableThreads()) {
+        return loadFromReading(*runnable, cpus().usable, cpus().online);
+    }
+    return foundLoad(false).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
 }
 
 }  // namespace Kestrova::Util

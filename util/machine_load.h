@@ -1,13 +1,26 @@
 #pragma once
 // How busy the machine is right now, for choosing thread teams.
+#include <cstdint>
+#include <optional>
+
 #include "util/thread_team_policy.h"
 
 namespace Kestrova::Util {
 
-// The CPUs this process may use (read once per process) and the threads the kernel counts
-// as runnable right now besides the caller (/proc/loadavg), the latter scaled to the share
-// of the machine's CPUs this process may use. Nothing other: both read as 0 when
-// /proc/loadavg cannot be read, which leaves every team size open.
+// The load the teams of this process go by. Measurement decides: the process's own finding
+// (processContention()) while it is fresh. Otherwise the threads the kernel counts as
+// runnable right now (/proc/loadavg), which only hints: a sandbox may show an empty file and
+// a container only its own threads. Otherwise an older finding; with none, an unknown load.
 MachineLoad currentMachineLoad();
+
+// The process's fresh finding alone, or an unknown load: no file is read.
+MachineLoad measuredMachineLoad();
+
+// The pure parts, for tests. A reading: `runnable` threads of the whole machine (the reader
+// included) compete for this process's `usableCpus` in proportion to their share of the
+// `onlineCpus`. A finding: a thread that waits `waitShare` of its runnable time shares its
+// processor with waitShare / (1 - waitShare) others, and so does every usable CPU.
+MachineLoad loadFromReading(uint32_t runnable, uint32_t usableCpus, uint32_t onlineCpus);
+MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus);
 
 }  // namespace Kestrova::Util

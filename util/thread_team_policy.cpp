@@ -12,7 +12,7 @@ ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load)
     }
     m_sizes.push_back(bound);
     m_estimates.resize(m_sizes.size());
-    const unsigned room = std::max(load.idleCpus(), 1u);
+    const unsigned room = load.source == LoadSource::Unknown ? 1u : std::max(load.idleCpus(), 1u);
     while (m_current + 1 < m_sizes.size() && m_sizes[m_current + 1] <= room) {
         ++m_current;
     }
@@ -53,14 +53,22 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
 
 bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
 {
-    // The team's own members may be among the runnable threads the machine shows.
-    return load.otherRunnable >= load.usableCpus + m_sizes[m_current] - 1;
+    if (load.source == LoadSource::Unknown) {
+        return false;
+    }
+    // The team's own members may be among the runnable threads the kernel shows.
+    const unsigned ownMembers = load.source == LoadSource::Reading ? m_sizes[m_current] - 1 : 0;
+    return load.otherRunnable >= load.usableCpus + ownMembers;
 }
 
 bool ThreadTeamPolicy::roomToWiden(const MachineLoad& load) const
 {
-    // The current team's own members may be among the runnable threads the machine shows.
-    return load.idleCpus() + m_sizes[m_current] >= m_sizes[m_current + 1];
+    if (load.source == LoadSource::Unknown) {
+        return true;  // only a try tells
+    }
+    // The current team's own members may be among the runnable threads the kernel shows.
+    const unsigned ownMembers = load.source == LoadSource::Reading ? m_sizes[m_current] : 0;
+    return load.idleCpus() + ownMembers >= m_sizes[m_current + 1];
 }
 
 bool ThreadTeamPolicy::fresh(std::size_t size) const

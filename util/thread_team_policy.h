@@ -8,7 +8,8 @@
 // reverse. So no fixed size suits both, and the load of a shared machine comes and goes
 // within one process's life. The policy keeps a cost estimate per team size and:
 // - starts from the sizes the machine has room for right now (all of them on an idle
-//   machine, one thread on a busy one), so a first call on a busy machine is not slow;
+//   machine, one thread on a busy one or when nothing is known of the load), so a first
+//   call on a busy machine is not slow;
 // - uses the size with the best recent cost; a size that costs more than the next smaller
 //   one, or a call that costs twice what that size cost, drops the team a step at once;
 // - tries the next larger size now and then, more rarely after each try that did not pay,
@@ -22,6 +23,9 @@
 //   size out often drives out the next; when the machine turns crowded, the team steps
 //   down a size a call without running the larger sizes again, until sizes measured in
 //   the crowd compare.
+// A load the kernel counts may include the team's own members, one the process measured
+// does not: room and crowding allow for the members of a reading only. Of an unknown load
+// nothing is assumed: the team starts from one thread, and the costs alone move it.
 // Sizes are powers of two up to the bound, and the bound itself.
 //
 // Thread-safety: none; callers serialise (AdaptiveTeam holds it under a mutex).
@@ -31,10 +35,18 @@
 
 namespace Kestrova::Util {
 
+// Where a load figure comes from.
+enum class LoadSource {
+    Unknown,   // nothing is known: the costs alone judge
+    Reading,   // the kernel's count of runnable threads, which may include the team's own members
+    Measured,  // the process's own wait for processors, in which the team's members are no others
+};
+
 // What the machine runs right now, seen from one process.
 struct MachineLoad {
     uint32_t usableCpus = 1;     // the CPUs this process may use
     uint32_t otherRunnable = 0;  // runnable threads besides the caller, on those CPUs
+    LoadSource source = LoadSource::Reading;
 
     uint32_t idleCpus() const { return usableCpus > otherRunnable ? usableCpus - otherRunnable : 0; }
 };
@@ -54,7 +66,7 @@ public:
     static constexpr unsigned kStaleCalls = 64;
 
     // Team sizes from 1 to `upperBound` (at least 1), starting from the largest that the
-    // idle CPUs of `load` hold.
+    // idle CPUs of `load` hold (1 when the load is unknown).
     ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load);
 
     unsigned upperBound() const { return m_sizes.back(); }

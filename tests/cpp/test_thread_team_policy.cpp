@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -9,11 +10,13 @@
 namespace Kestrova {
 namespace {
 
+using Util::LoadSource;
 using Util::MachineLoad;
 using Util::ThreadTeamPolicy;
 
 const MachineLoad kIdle{8, 0};
 const MachineLoad kBusy{8, 16};
+const MachineLoad kUnknown{8, 0, LoadSource::Unknown};
 
 // The cost of a call on each team size, as a machine in one state would give it.
 using Costs = std::map<unsigned, double>;
@@ -51,7 +54,8 @@ TEST(ThreadTeamPolicy, StartsFromTheSizesTheIdleCpusHold)
         unsigned expected;
     };
     for (const Case& c : {Case{4, kIdle, 4}, Case{8, kIdle, 8}, Case{6, kIdle, 6}, Case{8, MachineLoad{8, 5}, 2},
-                          Case{4, kBusy, 1}, Case{4, MachineLoad{8, 8}, 1}, Case{0, kIdle, 1}, Case{1, kIdle, 1}}) {
+                          Case{4, kBusy, 1}, Case{4, MachineLoad{8, 8}, 1}, Case{0, kIdle, 1}, Case{1, kIdle, 1},
+                          Case{8, kUnknown, 1}, Case{8, MachineLoad{8, 4, LoadSource::Measured}, 4}}) {
         const ThreadTeamPolicy policy(c.bound, c.load);
         EXPECT_EQ(policy.current(), c.expected) << "bound " << c.bound << ", others " << c.load.otherRunnable;
         EXPECT_EQ(policy.upperBound(), std::max(c.bound, 1u));
@@ -100,9 +104,9 @@ TEST(ThreadTeamPolicy, DropsATeamThatLoses)
     // A team that only grew slowly dearer is found out by the next try of the smaller size.
     ThreadTeamPolicy slow(2, kIdle);
     const Costs worse{{1, 50.0}, {2, 60.0}};
-    const std::vector<unsigned> sizes = drive(slow, worse, kIdle, ThreadTeamPolicy::kNarrowInterval + 1);
+    const std::vector<unsigned> sizes = drive(slow, worse, kIdle, 33);  // the smaller size is tried every 32 calls
     EXPECT_EQ(slow.current(), 1u);
-    EXPECT_EQ(sizes[ThreadTeamPolicy::kNarrowInterval - 1], 1u);
+    EXPECT_EQ(sizes[31], 1u);
     EXPECT_EQ(countOf(sizes, 1), 2u);  // the try, then the size it chose
 
     // On a machine without an idle processor the smaller size is tried at once.
@@ -166,6 +170,109 @@ TEST(ThreadTeamPolicy, CostsOfSizesOutsideTheLadderAreIgnored)
     policy.record(3, 1.0);
     policy.record(16, 1.0);
     EXPECT_EQ(policy.current(), 4u);
+}
+
+// One case per rule: each fails when its rule is broken.
+
+TEST(ThreadTeamPolicyRules, ALargerTeamIsTakenOnlyWhenItSavesTheMargin)
+{
+    for (const auto& [tryCost, expected] : {std::pair{94.0, 8u}, std::pair{96.0, 4u}}) {
+        ThreadTeamPolicy policy(8, MachineLoad{8, 4});  // starts at 4
+        ASSERT_EQ(policy.choose(kIdle), 4u);
+        policy.record(4, 100.0);
+        ASSERT_EQ(policy.choose(kIdle), 8u);  // the try
+        policy.record(8, tryCost);
+        EXPECT_EQ(policy.current(), expected) << "a try at " << tryCost << " against 100";
+    }
+}
+
+TEST(ThreadTeamPolicyRules, ACallTwiceItsSizesCostDropsTheTeam)
+{
+    // The smaller size was never measured: only the team's own estimate tells a spike.
+    for (const auto& [cost, expected] : {std::pair{21.0, 2u}, std::pair{19.0, 4u}}) {
+        ThreadTeamPolicy policy(4, kIdle);
+        policy.record(policy.choose(kIdle), 10.0);
+        policy.record(policy.choose(kIdle), cost);
+        EXPECT_EQ(policy.current(), expected) << "a call at " << cost << " after 10";
+    }
+}
+
+// A team of 8 that took over from 4 and 2, then lost a call and fell back to 4: the
+// estimate of 2 (10) is stale, that of 4 (30) fresh. Returns the team after one call at 4
+// costing `cost`.
+unsigned afterFallingBackToFour(double cost)
+{
+    ThreadTeamPolicy policy(8, MachineLoad{8, 6});  // starts at 2
+    std::map<unsigned, double> costs{{1, 20.0}, {2, 10.0}, {4, 6.0}, {8, 3.0}};
+    drive(policy, costs, kIdle, 4);
+    EXPECT_EQ(policy.current(), 8u);
+    costs[4] = 30.0;
+    drive(policy, costs, kIdle, 150);  // estimates go stale after 64 calls
+    EXPECT_EQ(policy.current(), 8u);
+    policy.record(policy.choose(kIdle), 100.0);
+    EXPECT_EQ(policy.current(), 4u);
+    EXPECT_EQ(policy.choose(kIdle), 4u);
+    policy.record(4, cost);
+    return policy.current();
+}
+
+TEST(ThreadTeamPolicyRules, ACallTwiceTheSmallerSizesCostDropsTheTeamEvenWhenThatCostIsStale)
+{
+    EXPECT_EQ(afterFallingBackToFour(25.0), 2u);  // over twice 10, under twice 30
+}
+
+TEST(ThreadTeamPolicyRules, AStaleCostOfTheSmallerSizeDoesNotMakeTheTeamLose)
+{
+    EXPECT_EQ(afterFallingBackToFour(15.0), 4u);  // dearer than 10, but 10 is stale
+}
+
+TEST(ThreadTeamPolicyRules, ATeamDearerThanTheSmallerSizeDrops)
+{
+    // No single call is a spike; the blended estimate passes the smaller size's within calls.
+    ThreadTeamPolicy policy(2, kIdle);
+    drive(policy, Costs{{1, 50.0}, {2, 40.0}}, kIdle, 33);  // 1 was tried at the 32nd call
+    ASSERT_EQ(policy.current(), 2u);
+    drive(policy, Costs{{1, 50.0}, {2, 55.0}}, kIdle, 6);
+    EXPECT_EQ(policy.current(), 1u);
+}
+
+TEST(ThreadTeamPolicyRules, TheMachineTurningCrowdedStepsTheTeamDown)
+{
+    // A reading may count the team's own members (3 more for a team of 4); a measurement
+    // does not; of an unknown load nothing follows.
+    struct Case {
+        MachineLoad load;
+        unsigned expected;
+    };
+    for (const Case& c : {Case{MachineLoad{8, 10}, 4}, Case{MachineLoad{8, 11}, 2},
+                          Case{MachineLoad{8, 7, LoadSource::Measured}, 4},
+                          Case{MachineLoad{8, 8, LoadSource::Measured}, 2}, Case{kUnknown, 4}}) {
+        ThreadTeamPolicy policy(4, kIdle);
+        drive(policy, kQuietCosts, kIdle, 33);  // just after the periodic try of 2, at the 32nd call
+        ASSERT_EQ(policy.current(), 4u);
+        EXPECT_EQ(policy.choose(c.load), c.expected)
+            << c.load.otherRunnable << " others, source " << static_cast<int>(c.load.source);
+    }
+}
+
+TEST(ThreadTeamPolicyRules, ALargerTeamIsTriedSoonOnlyWhereTheMachineHasRoomForIt)
+{
+    // From a team of 2, the first try of 4: at the 2nd call with room for it, at the 16th
+    // without. A reading's room counts the team's own members.
+    struct Case {
+        MachineLoad load;
+        long firstTry;
+    };
+    const Costs costs{{1, 50.0}, {2, 40.0}, {4, 45.0}};
+    for (const Case& c : {Case{MachineLoad{8, 6}, 2}, Case{MachineLoad{8, 7}, 16},
+                          Case{MachineLoad{8, 4, LoadSource::Measured}, 2},
+                          Case{MachineLoad{8, 6, LoadSource::Measured}, 16}, Case{kUnknown, 2}}) {
+        ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
+        const std::vector<unsigned> sizes = drive(policy, costs, c.load, 20);
+        const auto first = std::find(sizes.begin(), sizes.end(), 4u);
+        EXPECT_EQ(first - sizes.begin() + 1, c.firstTry)
+            << c.load.otherRunnable << " others, source " << static_cast<int>(c.load.source);
+    }
 }
 
 }  // namespace
