@@ -116,6 +116,8 @@ REFUSED = [
     (b"P6\n4 x\n255\n", "The Netpbm image's header is too short or damaged to state its size"),
     (b"P6\n0 4\n255\n", "The Netpbm image is 0 x 4 pixels: it has none"),
     (b"P6\n4 4\n255\n" + bytes(5), "The Netpbm image could not be decoded"),
+    (b"P7\nWIDTH 8\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bytes(8),
+     "PAM images of one-bit samples (MAXVAL 1) are not decoded"),
     (b"RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0" + bytes(4) + b"\x03\0\0\x03\0\0" + bytes(8),
      "The WebP image could not be decoded"),
     # Read through GDAL, bounded by the imaging library's own pixel limit: these reach it.
