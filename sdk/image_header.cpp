@@ -5,6 +5,7 @@
 #include "sdk/header_bytes.h"
 #include "sdk/tagged_image_headers.h"
 #include "sdk/text_image_headers.h"
+#include "sdk/tiff_directory.h"
 
 namespace Kestrova {
 namespace {
@@ -89,52 +90,10 @@ std::optional<EncodedImageSize> bmpSize(const HeaderBytes& bytes)
 }
 
 // TIFF: ImageWidth and ImageLength of the first directory, the page the decoder reads.
-std::optional<EncodedImageSize> tiffSize(const HeaderBytes& bytes, bool big)
+std::optional<EncodedImageSize> tiffSize(const uint8_t* data, std::size_t size)
 {
-    constexpr uint64_t kImageWidth = 256;
-    constexpr uint64_t kImageLength = 257;
-    constexpr uint64_t kShort = 3;
-    constexpr uint64_t kLong = 4;
-    constexpr uint64_t kLong8 = 16;
-    // Classic: 4-byte directory offset, 2-byte entry count, 12-byte entries with a 4-byte value.
-    // Big: 8-byte offset (after two more header words), 8-byte count, 20-byte entries, 8-byte value.
-    const uint64_t offsetAt = big ? 8 : 4;
-    const unsigned offsetWidth = big ? 8 : 4;
-    const unsigned countWidth = big ? 8 : 2;
-    const uint64_t entrySize = big ? 20 : 12;
-    const uint64_t valueAt = big ? 12 : 8;
-    if (!bytes.has(offsetAt, offsetWidth)) {
-        return std::nullopt;
-    }
-    const uint64_t directory = bytes.read(offsetAt, offsetWidth);
-    if (!bytes.has(directory, countWidth)) {
-        return std::nullopt;
-    }
-    const uint64_t count = bytes.read(directory, countWidth);
-    std::optional<uint64_t> width;
-    std::optional<uint64_t> height;
-    for (uint64_t i = 0; i < count && !(width && height); ++i) {
-        const uint64_t entry = directory + countWidth + i * entrySize;
-        if (!bytes.has(entry, entrySize)) {
-            return std::nullopt;
-        }
-        const uint64_t tag = bytes.read(entry, 2);
-        const uint64_t type = bytes.read(entry + 2, 2);
-        if (tag != kImageWidth && tag != kImageLength) {
-            continue;
-        }
-        uint64_t value = 0;
-        if (type == kShort) {
-            value = bytes.read(entry + valueAt, 2);
-        } else if (type == kLong) {
-            value = bytes.read(entry + valueAt, 4);
-        } else if (type == kLong8 && big) {
-            value = bytes.read(entry + valueAt, 8);
-        } else {
-            return std::nullopt;
-        }
-        (tag == kImageWidth ? width : height) = value;
-    }
+    const std::optional<uint64_t> width = tiffTagValue(data, size, kTiffImageWidth);
+    const std::optional<uint64_t> height = tiffTagValue(data, size, kTiffImageLength);
     if (!width || !height) {
         return std::nullopt;
     }
@@ -215,15 +174,14 @@ ImageEncoding imageEncodingOf(const uint8_t* data, std::size_t size)
 
 std::optional<EncodedImageSize> readEncodedImageSize(const uint8_t* data, std::size_t size)
 {
-    const bool tiffBigEndian = size > 0 && data[0] == 'M';
     const HeaderBytes bigEndian(data, size, true);
     const HeaderBytes littleEndian(data, size, false);
     switch (imageEncodingOf(data, size)) {
     case ImageEncoding::jpeg: return jpegSize(bigEndian);
     case ImageEncoding::png: return pngSize(bigEndian);
     case ImageEncoding::bmp: return bmpSize(littleEndian);
-    case ImageEncoding::tiff: return tiffSize(tiffBigEndian ? bigEndian : littleEndian, false);
-    case ImageEncoding::bigTiff: return tiffSize(tiffBigEndian ? bigEndian : littleEndian, true);
+    case ImageEncoding::tiff:
+    case ImageEncoding::bigTiff: return tiffSize(data, size);
     case ImageEncoding::webp: return webpSize(littleEndian);
     case ImageEncoding::netpbm: return netpbmSize(bigEndian);
     case ImageEncoding::pam: return pamSize(bigEndian);

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sdk/decode_plan.h"
 #include "sdk/decoded_to_rgb.h"
 #include "sdk/image_header.h"
 #include "sdk/opencv_threads.h"
@@ -85,13 +86,13 @@ bool isTiff(ImageEncoding encoding)
     return encoding == ImageEncoding::tiff || encoding == ImageEncoding::bigTiff;
 }
 
-// The pixels as the imaging library decodes them in colour: mostly 8-bit B-G-R, turned by
-// the EXIF orientation. Its TIFF reader refuses samples wider than 16 bits (floats) that
-// way, so such a TIFF is read as it is stored instead.
-cv::Mat decodePixels(const std::vector<uint8_t>& encoded, ImageEncoding encoding)
+// The pixels as the imaging library decodes them in `readMode`; in colour mostly 8-bit
+// B-G-R, turned by the EXIF orientation. Its TIFF reader refuses samples wider than 16 bits
+// (floats) in colour, so such a TIFF is read as it is stored instead.
+cv::Mat decodePixels(const std::vector<uint8_t>& encoded, ImageEncoding encoding, int readMode)
 {
-    cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
-    if (decoded.empty() && isTiff(encoding)) {
+    cv::Mat decoded = cv::imdecode(encoded, readMode);
+    if (decoded.empty() && isTiff(encoding) && readMode != cv::IMREAD_UNCHANGED) {
         decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
     }
     return decoded;
@@ -124,9 +125,14 @@ cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
             return {};
         }
     }
+    const DecodePlan plan = decodePlanOf(encoding, encoded.data(), encoded.size());
+    if (!plan.refusal.empty()) {
+        logger.error(plan.refusal);
+        return {};
+    }
     cv::Mat image;
     try {
-        image = decodePixels(encoded, encoding);
+        image = decodePixels(encoded, encoding, plan.readMode);
         if (image.empty()) {
             logger.error("The {} image could not be decoded", name);
             return {};
@@ -136,10 +142,11 @@ cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
         }
         const int channels = image.channels();
         bool converted = false;
-        runOnOpenCvThreads(image.total(), [&] { converted = convertDecodedToRgb(image); });
+        runOnOpenCvThreads(image.total(), [&] { converted = convertDecodedToRgb(image, plan.layout); });
         if (!converted) {
-            logger.error("The {} image has {} channels; grey (1), colour (3) and colour with alpha (4) are read", name,
-                         channels);
+            logger.error("The {} image has {} channels; grey (1), grey with alpha (2), colour (3) and colour with "
+                         "alpha (4) are read",
+                         name, channels);
             return {};
         }
     } catch (const cv::Exception& error) {

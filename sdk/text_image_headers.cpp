@@ -1,7 +1,10 @@
 #include "sdk/text_image_headers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace Kestrova {
 namespace {
@@ -111,6 +114,56 @@ bool readPfmNumber(const HeaderBytes& bytes, uint64_t& at, uint64_t& value)
     return true;
 }
 
+// The fields of a PAM header that the decoders of this module read.
+struct PamHeader {
+    std::optional<uint64_t> width;
+    std::optional<uint64_t> height;
+    std::optional<uint64_t> maxval;
+};
+
+// Lines of a name and a value up to ENDHDR; comments from '#' to the end of the line. WIDTH,
+// HEIGHT and MAXVAL may each appear once; other fields are left to the decoder.
+std::optional<PamHeader> readPamHeader(const HeaderBytes& bytes)
+{
+    PamHeader header;
+    const std::pair<const char*, std::optional<uint64_t>*> fields[] = {
+        {"WIDTH", &header.width}, {"HEIGHT", &header.height}, {"MAXVAL", &header.maxval}};
+    uint64_t at = kAfterMagic;
+    while (true) {
+        while (bytes.has(at, 1) && isSpace(bytes.byte(at))) {
+            ++at;
+        }
+        if (!bytes.has(at, 1)) {
+            return std::nullopt;
+        }
+        if (bytes.byte(at) == '#') {
+            skipLine(bytes, at);
+            continue;
+        }
+        if (bytes.spells(at, "ENDHDR")) {
+            return header;
+        }
+        const auto* const named = std::find_if(std::begin(fields), std::end(fields),
+                                                [&](const auto& entry) { return bytes.spells(at, entry.first); });
+        if (named == std::end(fields)) {
+            skipLine(bytes, at);  // another field; the decoder checks it
+            continue;
+        }
+        std::optional<uint64_t>& field = *named->second;
+        at += std::strlen(named->first);
+        skipBlanks(bytes, at);
+        uint64_t value = 0;
+        if (field || !readDecimal(bytes, at, value)) {
+            return std::nullopt;
+        }
+        skipBlanks(bytes, at);
+        if (!bytes.has(at, 1) || !isLineEnd(bytes.byte(at))) {
+            return std::nullopt;
+        }
+        field = value;
+    }
+}
+
 }  // namespace
 
 bool hasNetpbmSignature(const HeaderBytes& bytes, char first, char last)
@@ -131,48 +184,32 @@ std::optional<EncodedImageSize> netpbmSize(const HeaderBytes& bytes)
 
 std::optional<EncodedImageSize> pamSize(const HeaderBytes& bytes)
 {
-    // Lines of a name and a value up to ENDHDR; comments from '#' to the end of the line.
-    // WIDTH and HEIGHT may each appear once.
-    std::optional<uint64_t> width;
-    std::optional<uint64_t> height;
-    uint64_t at = kAfterMagic;
-    while (true) {
-        while (bytes.has(at, 1) && isSpace(bytes.byte(at))) {
-            ++at;
-        }
-        if (!bytes.has(at, 1)) {
-            return std::nullopt;
-        }
-        if (bytes.byte(at) == '#') {
-            skipLine(bytes, at);
-            continue;
-        }
-        if (bytes.spells(at, "ENDHDR")) {
-            break;
-        }
-        const bool isWidth = bytes.spells(at, "WIDTH");
-        const bool isHeight = bytes.spells(at, "HEIGHT");
-        if (!isWidth && !isHeight) {
-            skipLine(bytes, at);  // another field; the decoder checks it
-            continue;
-        }
-        std::optional<uint64_t>& field = isWidth ? width : height;
-        at += isWidth ? std::strlen("WIDTH") : std::strlen("HEIGHT");
-        skipBlanks(bytes, at);
-        uint64_t value = 0;
-        if (field || !readDecimal(bytes, at, value)) {
-            return std::nullopt;
-        }
-        skipBlanks(bytes, at);
-        if (!bytes.has(at, 1) || !isLineEnd(bytes.byte(at))) {
-            return std::nullopt;
-        }
-        field = value;
-    }
-    if (!width || !height) {
+    const std::optional<PamHeader> header = readPamHeader(bytes);
+    if (!header || !header->width || !header->height) {
         return std::nullopt;
     }
-    return EncodedImageSize{*width, *height};
+    return EncodedImageSize{*header->width, *header->height};
+}
+
+std::optional<uint64_t> netpbmMaxval(const HeaderBytes& bytes)
+{
+    if (hasNetpbmSignature(bytes, '7', '7')) {
+        const std::optional<PamHeader> header = readPamHeader(bytes);
+        return header ? header->maxval : std::nullopt;
+    }
+    // PBM (P1, P4) holds bits and states no maximum.
+    if (!hasNetpbmSignature(bytes, '2', '3') && !hasNetpbmSignature(bytes, '5', '6')) {
+        return std::nullopt;
+    }
+    uint64_t at = kAfterMagic;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t maxval = 0;
+    if (!readNetpbmNumber(bytes, at, width) || !readNetpbmNumber(bytes, at, height) ||
+        !readNetpbmNumber(bytes, at, maxval)) {
+        return std::nullopt;
+    }
+    return maxval;
 }
 
 std::optional<EncodedImageSize> pfmSize(const HeaderBytes& bytes)

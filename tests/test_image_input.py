@@ -1,10 +1,10 @@
 import os
 import struct
-import zlib
 
 import numpy as np
 import pytest
 
+import image_files
 import kvsdk
 from conftest import FACES
 from child_process import run_function
@@ -116,6 +116,8 @@ REFUSED = [
     (b"P6\n4 x\n255\n", "The Netpbm image's header is too short or damaged to state its size"),
     (b"P6\n0 4\n255\n", "The Netpbm image is 0 x 4 pixels: it has none"),
     (b"P6\n4 4\n255\n" + bytes(5), "The Netpbm image could not be decoded"),
+    (b"P7\nWIDTH 8\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bytes(8),
+     "PAM images of one-bit samples (MAXVAL 1) are not decoded"),
     (b"RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0" + bytes(4) + b"\x03\0\0\x03\0\0" + bytes(8),
      "The WebP image could not be decoded"),
     # Read through GDAL, bounded by the imaging library's own pixel limit: these reach it.
@@ -145,62 +147,20 @@ def test_undecodable_encodings_are_refused_with_their_reason(tmp_path):
 
 
 def png_bytes(rgb):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    height, width, _ = rgb.shape
-    rows = b"".join(b"\0" + row.tobytes() for row in rgb)  # filter type 0 on every row
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    return image_files.png(rgb, 2)
 
 
 def bmp_bytes(rgb):
-    height, width, _ = rgb.shape
-    stride = (3 * width + 3) // 4 * 4
-    rows = b"".join(row.tobytes().ljust(stride, b"\0") for row in rgb[::-1, :, ::-1])  # bottom-up B-G-R
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
-    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(rows), 0, 0, 14 + len(info)) + info + rows
+    return image_files.bmp(rgb[:, :, ::-1])
 
 
 def tiff_bytes(rgb, order="<"):
-    height, width, _ = rgb.shape
-    pixels = rgb.tobytes()
-    entries = [(256, 4, width), (257, 4, height), (258, 3, None), (259, 3, 1), (262, 3, 2), (273, 4, None),
-               (277, 3, 3), (278, 4, height), (279, 4, len(pixels))]
-    ifd_size = 2 + 12 * len(entries) + 4
-    bits_at, pixels_at = 8 + ifd_size, 8 + ifd_size + 6
-    ifd = struct.pack(order + "H", len(entries))
-    for tag, kind, value in entries:
-        if tag == 258:
-            ifd += struct.pack(order + "HHII", tag, 3, 3, bits_at)
-        elif kind == 3:
-            ifd += struct.pack(order + "HHIHH", tag, 3, 1, pixels_at if value is None else value, 0)
-        else:
-            ifd += struct.pack(order + "HHII", tag, 4, 1, pixels_at if value is None else value)
-    magic = b"II*\0" if order == "<" else b"MM\0*"
-    return magic + struct.pack(order + "I", 8) + ifd + struct.pack(order + "I", 0) + \
-        struct.pack(order + "HHH", 8, 8, 8) + pixels
+    return image_files.tiff(rgb, 2, order=order)
 
 
 def exr_bytes(rgb):
-    """An uncompressed scan-line OpenEXR file of half-float B, G and R channels."""
-    height, width, _ = rgb.shape
-
-    def attribute(name, kind, value):
-        return name + b"\0" + kind + b"\0" + struct.pack("<i", len(value)) + value
-
-    channels = b"".join(name + b"\0" + struct.pack("<iB3xii", 1, 0, 1, 1) for name in (b"B", b"G", b"R")) + b"\0"
-    window = struct.pack("<4i", 0, 0, width - 1, height - 1)
-    header = b"v/1\x01" + struct.pack("<I", 2) + attribute(b"channels", b"chlist", channels) + \
-        attribute(b"compression", b"compression", b"\0") + attribute(b"dataWindow", b"box2i", window) + \
-        attribute(b"displayWindow", b"box2i", window) + attribute(b"lineOrder", b"lineOrder", b"\0") + \
-        attribute(b"pixelAspectRatio", b"float", struct.pack("<f", 1)) + \
-        attribute(b"screenWindowCenter", b"v2f", struct.pack("<2f", 0, 0)) + \
-        attribute(b"screenWindowWidth", b"float", struct.pack("<f", 1)) + b"\0"
-    lines = [(rgb[y, :, ::-1] / 255).T.astype("<f2").tobytes() for y in range(height)]  # B, G, R planes
-    first = len(header) + 8 * height
-    offsets = np.cumsum([first] + [8 + len(line) for line in lines[:-1]])
-    return header + struct.pack(f"<{height}Q", *offsets) + \
-        b"".join(struct.pack("<ii", y, len(line)) + line for y, line in enumerate(lines))
+    """Half-float B, G and R channels."""
+    return image_files.exr(rgb[:, :, ::-1], (b"B", b"G", b"R"))
 
 
 def imaging_encoder(extension, params=(), form=None):

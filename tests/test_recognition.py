@@ -4,6 +4,7 @@ import os
 import numpy as np
 import pytest
 
+import constant_networks as nets
 import kvsdk
 from conftest import FACES
 from face_photos import aligned_chip
@@ -189,6 +190,20 @@ def test_eager_recognizer_fails_construction_when_archive_missing(tmp_path):
     options.initialize_module.face_recognizer = True
     with pytest.raises(RuntimeError, match="download_face_recognition_kvv5_cpu.sh"):
         kvsdk.SDK(options)
+
+
+def test_network_without_its_output_blob_fails_and_logs(tmp_path, chip, capfd):
+    """A KVV5 archive whose network ends in a blob other than "fc1": extraction fails."""
+    nets.pack(tmp_path / "face_recognition_cpu_v5.kestrova.enc",
+              nets.single_members(nets.image_network("data", 112, 112, 3, "other", np.ones(8))))
+    sdk = make_sdk(kvsdk.KVV5, models_path=tmp_path)
+    capfd.readouterr()
+    code, faceprint = sdk.get_face_feature_vector(chip)
+    assert (code, faceprint.feature_vector) == (kvsdk.FAILED, [])
+    code, faceprints = sdk.get_face_feature_vectors([chip, chip])
+    assert (code, [f.feature_vector for f in faceprints]) == (kvsdk.FAILED, [[], []])
+    message = "[error] The face recognition network could not compute a feature vector for the face chip"
+    assert capfd.readouterr().out.count(message) == 3
 
 
 def test_eager_recognizer_loads_in_constructor():

@@ -54,7 +54,11 @@ FaceRecognizer::~FaceRecognizer() = default;
 
 ErrorCode FaceRecognizer::getFaceFeatureVector(const cv::Mat& chip, Faceprint& faceprint) const
 {
-    m_network->getFaceFeatureVector(chip, faceprint);
+    const ErrorCode extracted = m_network->getFaceFeatureVector(chip, faceprint);
+    if (extracted != ErrorCode::NO_ERROR) {
+        m_logger->error("The face recognition network could not compute a feature vector for the face chip");
+        return extracted;
+    }
     std::vector<float>& values = faceprint.feature_vector;
 
     if (!m_projection.empty()) {

@@ -33,7 +33,8 @@ public:
     FaceRecognizer& operator=(const FaceRecognizer&) = delete;
 
     // Writes only faceprint.feature_vector: the network output, projected when configured,
-    // scaled to unit length, packed to 16-bit values when compression is on.
+    // scaled to unit length, packed to 16-bit values when compression is on. FAILED, logged,
+    // with an empty vector when the network gives no output.
     ErrorCode getFaceFeatureVector(const cv::Mat& chip, Faceprint& faceprint) const;
 
     std::string getModelName() const;

@@ -29,10 +29,15 @@ ErrorCode FaceRecognizerCPU::getFaceFeatureVector(const cv::Mat& chip, Faceprint
                                              static_cast<int>(chip.step[0]));
     m_entry.scale(input);
     ncnn::Mat output;
+    bool extracted = false;
     m_network.infer(input, [&](ncnn::Extractor& extractor) {
-        extractor.input(m_entry.input.blob.c_str(), input);
-        extractor.extract(m_entry.output.c_str(), output);
+        extracted = extractor.input(m_entry.input.blob.c_str(), input) == 0 &&
+                    extractor.extract(m_entry.output.c_str(), output) == 0;
     });
+    if (!extracted) {
+        faceprint.feature_vector.clear();
+        return ErrorCode::FAILED;
+    }
 
     const auto* values = static_cast<const float*>(output.data);
     faceprint.feature_vector.assign(values, values + output.w);

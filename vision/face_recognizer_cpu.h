@@ -24,7 +24,8 @@ public:
     FaceRecognizerCPU(const ConfigurationOptions& options, uint32_t numThreads);
 
     // Stores the network's raw output in faceprint.feature_vector. The chip is taken as it
-    // is stored: 8-bit R-G-B pixels, rows packed.
+    // is stored: 8-bit R-G-B pixels, rows packed. FAILED, and the vector emptied, when the
+    // network refuses the input or cannot give its output blob.
     ErrorCode getFaceFeatureVector(const cv::Mat& chip, Faceprint& faceprint) const;
 
 private:

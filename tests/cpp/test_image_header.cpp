@@ -1,16 +1,21 @@
-// Image sizes read from headers, checked against the imaging library's own encoders.
+// Image sizes and sample fields read from headers, checked against the imaging library's own
+// encoders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "sdk/header_bytes.h"
 #include "sdk/image_header.h"
+#include "sdk/text_image_headers.h"
+#include "sdk/tiff_directory.h"
 
 namespace Kestrova {
 namespace {
@@ -137,6 +142,37 @@ TEST(EncodedImageSize, OtherEncodingsAndDamagedHeadersGiveNone)
         EXPECT_FALSE(readEncodedImageSize(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()))
             << encoded;
     }
+}
+
+TEST(NetpbmMaxval, ReadFromEveryHeaderThatStatesIt)
+{
+    const std::array<std::pair<std::string, std::optional<uint64_t>>, 8> headers = {{
+        {"P5 # a comment\n640 480\n# another\n4095\n", 4095},
+        {"P3\n2 1\n100\n", 100},
+        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 65535},
+        {"P7\nMAXVAL 1\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nENDHDR\n", 1},
+        {"P4\n8 1\n", std::nullopt},                                         // bits: no maximum
+        {"P6\n2 1\n", std::nullopt},                                         // cut before it
+        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nENDHDR\n", std::nullopt},          // not stated
+        {"P7\nMAXVAL 255\nMAXVAL 255\nWIDTH 2\nHEIGHT 1\nENDHDR\n", std::nullopt},  // stated twice
+    }};
+    for (const auto& [header, expected] : headers) {
+        const HeaderBytes bytes(reinterpret_cast<const uint8_t*>(header.data()), header.size(), true);
+        EXPECT_EQ(netpbmMaxval(bytes), expected) << header;
+    }
+}
+
+TEST(TiffTagValue, ValuesInTheEntryAndBeyondIt)
+{
+    // Four 16-bit BitsPerSample values do not fit an entry and lie at its offset.
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(cv::imencode(".tiff", cv::Mat(3, 5, CV_8UC4, cv::Scalar::all(9)), file));
+    constexpr uint64_t kBitsPerSample = 258;
+    constexpr uint64_t kSamplesPerPixel = 277;
+    EXPECT_EQ(tiffTagValue(file.data(), file.size(), kTiffImageWidth), uint64_t{5});
+    EXPECT_EQ(tiffTagValue(file.data(), file.size(), kBitsPerSample), uint64_t{8});
+    EXPECT_EQ(tiffTagValue(file.data(), file.size(), kSamplesPerPixel), uint64_t{4});
+    EXPECT_EQ(tiffTagValue(file.data(), file.size(), kTiffExtraSamples), std::nullopt);
 }
 
 }  // namespace
