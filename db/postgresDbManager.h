@@ -77,8 +77,8 @@ public:
     // Its dbname alone: the rest may hold a password.
     std::string databaseName(const std::string& connection_string) const override;
 
-    // The database name of a libpq "key=value key=value" string; throws for a malformed
-    // piece or a missing dbname.
+    // The database name of a libpq "key=value key=value" string (db/connection_string.h);
+    // throws for a malformed string or a missing dbname, showing none of its text.
     static std::string parseConnectionString(const std::string& text);
     static bool hasUppercase(const std::string& text);
 
