@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,12 +159,15 @@ private:
     void receive(RemoteChange change) override;
     // PostgresChangeFeed::Source, for the notification thread.
     Drift drain(std::vector<ResolvedChange>& changes) override;
+    std::optional<std::vector<std::string>> absentUUIDs(const std::vector<std::string>& uuids) override;
     bool reconnect(Util::TimerKiller& killer) override;
     std::string listenedCollection() override;
     bool readForReload(std::vector<Record>& records, CollectionMetadataInternal& metadata,
                        std::string& loaded) override;
     bool replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer);
     std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
+    // `columns` of the listened collection's rows whose UUID is among `uuids`; under m_storeMutex.
+    pqxx::result rowsWithUUIDs(pqxx::work& work, const std::string& columns, const std::vector<std::string>& uuids);
 
     StoredRecord m_storedRecord;
     // Before the receiver, which records its errors in it.

@@ -135,7 +135,8 @@ def test_connection_strings_and_their_messages(pg_server, capfd):
         (f"{dsn} dbname=Faces", ("code", kvsdk.DATABASE_CONNECTION_ERROR)),
         (dsn, ("error", "Error, must specify database name")),
         # No refusal shows any of the string: a piece is named by its place.
-        (f"connect_timeout=5  {dsn} dbname={database}", ("error", POORLY_FORMED + "piece 2 of 7 is empty" + EXPECTED_FORM)),
+        (f"connect_timeout=5  {dsn} dbname={database}",
+         ("error", POORLY_FORMED + "piece 2 of 7 is empty" + EXPECTED_FORM)),
         (f"connect_timeout=5 oops {dsn} dbname={database}",
          ("error", POORLY_FORMED + "piece 2 of 7 has no \"=\"" + EXPECTED_FORM)),
         (f"{dsn}  dbname={database}", ("error", POORLY_FORMED + "piece 5 of 6 is empty" + EXPECTED_FORM)),
