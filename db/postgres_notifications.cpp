@@ -251,8 +251,9 @@ std::optional<std::vector<std::string>> PostgresDbManager::absentUUIDs(const std
     const std::lock_guard<std::mutex> lock(m_storeMutex);
     try {
         pqxx::work work(*m_connection);
+        const pqxx::result rows = rowsWithUUIDs(work, "uuid", uuids);
         std::unordered_set<std::string> stored;
-        for (const pqxx::row& row : rowsWithUUIDs(work, "uuid", uuids)) {
+        for (const pqxx::row& row : rows) {
             stored.insert(row[0].as<std::string>());
         }
         work.commit();
@@ -294,9 +295,11 @@ std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& 
             m_listeningCollection,
             readCollectionMetadata(work, m_listeningCollection + kMetadataSuffix, m_listeningLayout));
     }
+    pqxx::result rows;
     std::unordered_map<std::string, pqxx::row> stored;
     if (!uuids.empty()) {
-        for (const pqxx::row& row : rowsWithUUIDs(work, "uuid, identity, template", uuids)) {
+        rows = rowsWithUUIDs(work, "uuid, identity, template", uuids);
+        for (const pqxx::row& row : rows) {
             stored.emplace(row["uuid"].as<std::string>(), row);
         }
     }
