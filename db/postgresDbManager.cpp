@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "db/connection_string.h"
 #include "db/kestrovaNotificationReceiver.h"
 #include "db/notification_payload.h"
 #include "db/record_reader.h"
@@ -17,12 +18,6 @@ namespace {
 
 // PostgreSQL cuts longer identifiers silently, which would let two names share a table.
 constexpr std::size_t kMaxIdentifierBytes = 63;
-
-// Pieces after one of these keys may be part of a secret that contains spaces.
-bool isSecretKey(const std::string& key)
-{
-    return key == "password" || key == "sslpassword";
-}
 
 std::string createCollectionTableSql(const std::string& table)
 {
@@ -104,29 +99,7 @@ void PostgresDbManager::shutDown() noexcept
 
 std::string PostgresDbManager::parseConnectionString(const std::string& text)
 {
-    bool afterSecret = false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(' ', start);
-        const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::size_t equals = piece.find('=');
-        if (equals == std::string::npos) {
-            // A piece with "=" is never shown (it may be a key and its secret); one that
-            // follows a password key may be the rest of that password.
-            throw std::runtime_error("Error, poorly formed database connection string: " +
-                                     (afterSecret ? std::string("(a piece after a password, not shown)") : piece));
-        }
-        const std::string key = piece.substr(0, equals);
-        if (key == "dbname") {
-            return piece.substr(equals + 1);
-        }
-        afterSecret = afterSecret || isSecretKey(key);
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    throw std::runtime_error("Error, must specify database name");
+    return ConnectionString::databaseName(text);
 }
 
 std::string PostgresDbManager::databaseName(const std::string& connection_string) const

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ public:
     // Its dbname alone: the rest may hold a password.
     std::string databaseName(const std::string& connection_string) const override;
 
-    // The database name of a libpq "key=value key=value" string; throws for a malformed
-    // piece or a missing dbname.
+    // The database name of a libpq "key=value key=value" string (db/connection_string.h);
+    // throws for a malformed string or a missing dbname, showing none of its text.
     static std::string parseConnectionString(const std::string& text);
     static bool hasUppercase(const std::string& text);
 
@@ -158,12 +159,15 @@ private:
     void receive(RemoteChange change) override;
     // PostgresChangeFeed::Source, for the notification thread.
     Drift drain(std::vector<ResolvedChange>& changes) override;
+    std::optional<std::vector<std::string>> absentUUIDs(const std::vector<std::string>& uuids) override;
     bool reconnect(Util::TimerKiller& killer) override;
     std::string listenedCollection() override;
     bool readForReload(std::vector<Record>& records, CollectionMetadataInternal& metadata,
                        std::string& loaded) override;
     bool replaceLostConnection(const std::string& connection_string, Util::TimerKiller& killer);
     std::vector<ResolvedChange> resolveRemoteChanges(pqxx::work& work);
+    // `columns` of the listened collection's rows whose UUID is among `uuids`; under m_storeMutex.
+    pqxx::result rowsWithUUIDs(pqxx::work& work, const std::string& columns, const std::vector<std::string>& uuids);
 
     StoredRecord m_storedRecord;
     // Before the receiver, which records its errors in it.

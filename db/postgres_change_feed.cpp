@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <shared_mutex>
 #include <utility>
 
@@ -108,13 +107,6 @@ void PostgresChangeFeed::compensateInFlight(std::vector<DbManager::Record>* load
             break;
         }
         case RemoteChange::Kind::kDeleteByIdentity:
-            // Rows of that identity read after the check were enrolled since: put them back.
-            inFlight->restore.clear();
-            if (loaded != nullptr) {
-                std::copy_if(loaded->begin(), loaded->end(), std::back_inserter(inFlight->restore),
-                             [&](const DbManager::Record& r) { return r.identity == change.key; });
-            }
-            break;
         case RemoteChange::Kind::kDeleteByUuid:
             break;  // a UUID checked as gone from the table is not among rows read later
         }
@@ -163,7 +155,7 @@ void PostgresChangeFeed::run(const std::shared_ptr<Util::TimerKiller>& killer, u
             continue;
         }
         drainNow = false;
-        applyRemoteChanges(changes, generation);
+        reloadPending = !applyRemoteChanges(changes, generation);
     }
 }
 
@@ -207,7 +199,7 @@ PostgresChangeFeed::Resync PostgresChangeFeed::reloadIntoGallery(Util::TimerKill
     if (!m_source.readForReload(records, metadata, loaded)) {
         return Resync::kRetryLater;
     }
-    InFlight inFlight{nullptr, false, {}};
+    InFlight inFlight{nullptr, false};
     {
         const std::lock_guard<std::mutex> applyLock(m_applyMutex);
         if (generation != m_generation) {
@@ -244,18 +236,19 @@ void PostgresChangeFeed::logRecordedError()
     m_errorFlag.store(false);
 }
 
-void PostgresChangeFeed::applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation)
+bool PostgresChangeFeed::applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation)
 {
     // Without the store mutex (see "Lock order" above). Each change is announced in
     // m_inFlight before the gallery is entered, so a stop knows what may still land.
+    bool checked = true;
     for (const ResolvedChange& change : changes) {
-        InFlight inFlight{&change, false, {}};
+        InFlight inFlight{&change, false};
         RemoteChangeTarget* gallery = nullptr;  // stays valid: the gallery stops this thread before it goes
         {
             const std::lock_guard<std::mutex> applyLock(m_applyMutex);
             gallery = m_gallery;
             if (generation != m_generation || gallery == nullptr) {
-                return;
+                return checked;
             }
             m_inFlight.push_back(&inFlight);
         }
@@ -271,21 +264,16 @@ void PostgresChangeFeed::applyRemoteChanges(const std::vector<ResolvedChange>& c
             gallery->removeByUUIDImplLock(change.key);
             break;
         case RemoteChange::Kind::kDeleteByIdentity:
-            gallery->removeByIdentityImplLock(change.key);
+            checked = removeAbsentOfIdentity(*gallery, change.key) && checked;
             break;
         }
         bool undoInsert = false;
-        std::vector<DbManager::Record> restore;
         {
             const std::lock_guard<std::mutex> applyLock(m_applyMutex);
             undoInsert = inFlight.undoInsert;
-            restore.swap(inFlight.restore);
         }
         if (undoInsert) {
             gallery->removeByUUIDImplLock(change.key);
-        }
-        for (const DbManager::Record& record : restore) {
-            gallery->enrollIdentityImplLock(record.feature_vector, record.identity, record.UUID);
         }
         {
             const std::lock_guard<std::mutex> applyLock(m_applyMutex);
@@ -293,6 +281,25 @@ void PostgresChangeFeed::applyRemoteChanges(const std::vector<ResolvedChange>& c
         }
         m_applyDone.notify_all();
     }
+    return checked;
+}
+
+bool PostgresChangeFeed::removeAbsentOfIdentity(RemoteChangeTarget& gallery, const std::string& identity)
+{
+    // The table judges, by UUID: the records of that identity it no longer holds go, while
+    // those enrolled again since (in this drain or before it), this process's own enrolled
+    // after the lookup, and every record a forged payload names stay. Encrypted identities
+    // are compared as the gallery holds them, decrypted. The store mutex is taken only
+    // between the two gallery calls, never inside one.
+    const std::vector<std::string> held = gallery.identityUUIDsImplLock(identity);
+    const std::optional<std::vector<std::string>> absent = m_source.absentUUIDs(held);
+    if (!absent) {
+        return false;
+    }
+    for (const std::string& uuid : *absent) {
+        gallery.removeByUUIDImplLock(uuid);
+    }
+    return true;
 }
 
 }  // namespace Kestrova

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ public:
         virtual ~Source() = default;
         // The notifications received since the last drain, checked against the table.
         virtual Drift drain(std::vector<ResolvedChange>& changes) = 0;
+        // Those of `uuids` the listened collection's table does not hold; nullopt when it
+        // could not be read.
+        virtual std::optional<std::vector<std::string>> absentUUIDs(const std::vector<std::string>& uuids) = 0;
         // Replaces a lost connection; false when it could not, or the thread was stopped.
         virtual bool reconnect(Util::TimerKiller& killer) = 0;
         virtual std::string listenedCollection() = 0;
@@ -87,7 +91,6 @@ private:
     struct InFlight {
         const ResolvedChange* change;  // null: a whole collection (see reloadIntoGallery)
         bool undoInsert = false;       // remove the inserted UUID again afterwards
-        std::vector<DbManager::Record> restore;  // re-append these after a removal by identity
     };
 
     // The thread body; `generation` tells whether a later stop has retired this thread. It
@@ -95,7 +98,9 @@ private:
     void run(const std::shared_ptr<Util::TimerKiller>& killer, uint64_t generation);
     Resync resynchronise(Drift drift, Util::TimerKiller& killer, uint64_t generation);
     Resync reloadIntoGallery(Util::TimerKiller& killer, uint64_t generation);
-    void applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation);
+    // False when a change could not be checked against the table: a reload is due.
+    bool applyRemoteChanges(const std::vector<ResolvedChange>& changes, uint64_t generation);
+    bool removeAbsentOfIdentity(RemoteChangeTarget& gallery, const std::string& identity);
     void logRecordedError();
 
     std::shared_ptr<spdlog::logger> m_logger;

@@ -9,11 +9,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "db/kestrovaNotificationReceiver.h"
@@ -231,11 +234,44 @@ bool PostgresDbManager::readForReload(std::vector<Record>& records, CollectionMe
     return true;
 }
 
+pqxx::result PostgresDbManager::rowsWithUUIDs(pqxx::work& work, const std::string& columns,
+                                              const std::vector<std::string>& uuids)
+{
+    return PqxxCompat::execParams(
+        work, "SELECT " + columns + " FROM " + table(m_listeningCollection) + " WHERE uuid = ANY($1::text[])",
+        textArrayLiteral(uuids));
+}
+
+std::optional<std::vector<std::string>> PostgresDbManager::absentUUIDs(const std::vector<std::string>& uuids)
+{
+    std::vector<std::string> absent;
+    if (uuids.empty()) {
+        return absent;
+    }
+    const std::lock_guard<std::mutex> lock(m_storeMutex);
+    try {
+        pqxx::work work(*m_connection);
+        const pqxx::result rows = rowsWithUUIDs(work, "uuid", uuids);
+        std::unordered_set<std::string> stored;
+        for (const pqxx::row& row : rows) {
+            stored.insert(row[0].as<std::string>());
+        }
+        work.commit();
+        std::copy_if(uuids.begin(), uuids.end(), std::back_inserter(absent),
+                     [&](const std::string& uuid) { return stored.count(uuid) == 0; });
+        return absent;
+    } catch (const std::exception& e) {
+        m_logger->error(std::string("Unable to check a removal by identity against the collection table: ") +
+                        e.what());
+        return std::nullopt;
+    }
+}
+
 std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& work)
 {
     // Under m_storeMutex. Anyone who may connect can NOTIFY on the channel, so a change is
     // taken from the collection table, not from the payload: an insert only as its stored
-    // row, a removal only once no matching row remains. The rows of every UUID named in the
+    // row, a removal by UUID only once no row holds it. The rows of every UUID named in the
     // drain are read with one statement, so callers wait for the store mutex briefly. An
     // inserted row is checked once, by the codec, against the collection's metadata as it
     // is now (an empty gallery has none to hold it to).
@@ -245,7 +281,6 @@ std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& 
     if (received.empty()) {
         return changes;
     }
-    const std::string source = table(m_listeningCollection);
     std::vector<std::string> uuids;
     bool inserts = false;
     for (const RemoteChange& change : received) {
@@ -260,11 +295,10 @@ std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& 
             m_listeningCollection,
             readCollectionMetadata(work, m_listeningCollection + kMetadataSuffix, m_listeningLayout));
     }
+    pqxx::result rows;
     std::unordered_map<std::string, pqxx::row> stored;
     if (!uuids.empty()) {
-        const pqxx::result rows = PqxxCompat::execParams(
-            work, "SELECT uuid, identity, template FROM " + source + " WHERE uuid = ANY($1::text[])",
-            textArrayLiteral(uuids));
+        rows = rowsWithUUIDs(work, "uuid, identity, template", uuids);
         for (const pqxx::row& row : rows) {
             stored.emplace(row["uuid"].as<std::string>(), row);
         }
@@ -290,19 +324,11 @@ std::vector<ResolvedChange> PostgresDbManager::resolveRemoteChanges(pqxx::work& 
             case RemoteChange::Kind::kDeleteByUuid:
                 apply = row == stored.end();
                 break;
-            case RemoteChange::Kind::kDeleteByIdentity: {
-                // Never sent with encryption (stored identities are ciphertexts), so none
-                // can be checked: such a notification is ignored.
-                if (m_templateCrypto) {
-                    break;
-                }
-                const std::string query = "SELECT EXISTS (SELECT 1 FROM " + source + " WHERE identity = $1)";
-                const auto identityBytes = PqxxCompat::toByteParam(resolved.key.data(), resolved.key.size());
-                const pqxx::result exists = m_listeningLayout ? PqxxCompat::execParams(work, query, identityBytes)
-                                                              : PqxxCompat::execParams(work, query, resolved.key);
-                apply = !exists.at(0).at(0).as<bool>();
+            case RemoteChange::Kind::kDeleteByIdentity:
+                // Checked as it is applied, record by record against the gallery's records
+                // of that identity (PostgresChangeFeed::removeAbsentOfIdentity).
+                apply = true;
                 break;
-            }
             }
         } catch (const pqxx::failure&) {
             throw;  // the work is unusable

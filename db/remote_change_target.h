@@ -4,7 +4,8 @@
 // needs to know the gallery's class.
 //
 // Thread-safety: called on the store's notification thread. Every operation but
-// ownWriteGate takes the gallery lock exclusively by itself; none of them calls the store.
+// ownWriteGate takes the gallery lock by itself (identityUUIDsImplLock shared, the others
+// exclusively); none of them calls the store.
 #include <functional>
 #include <shared_mutex>
 #include <string>
@@ -22,7 +23,9 @@ public:
     virtual void enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                         const std::string& UUID) = 0;
     virtual void removeByUUIDImplLock(const std::string& UUID) = 0;
-    virtual void removeByIdentityImplLock(const std::string& identity) = 0;
+    // The UUIDs of the records held under `identity`, exactly as enrolled (decrypted when
+    // stored encrypted).
+    virtual std::vector<std::string> identityUUIDsImplLock(const std::string& identity) = 0;
     // After a lost connection or a collection deleted elsewhere: the loaded collection
     // becomes `records` and `metadata` under `name` (empty: none is loaded), unless
     // `stillCurrent`, asked under the gallery lock, answers false.

@@ -256,13 +256,7 @@ ErrorCode CppMatcher::removeByIdentity(const std::string& identity, unsigned int
     }
     if (m_cppOptions.encrypt_database.enable_encryption) {
         // Stored identities are ciphertexts with random IVs: no store can select them.
-        std::vector<std::string> uuids;
-        {
-            Lock lock(m_galleryLock);
-            for (const std::size_t i : m_records.withIdentity(identity)) {
-                uuids.emplace_back(m_records.UUID(i));
-            }
-        }
+        const std::vector<std::string> uuids = identityUUIDsImplLock(identity);
         num_removed = static_cast<unsigned int>(uuids.size());
         for (const std::string& uuid : uuids) {
             const ErrorCode code = removeByUUID(uuid);
@@ -457,11 +451,14 @@ void CppMatcher::removeByUUIDImplLock(const std::string& UUID)
     removeByUUIDImpl(UUID, removed);
 }
 
-void CppMatcher::removeByIdentityImplLock(const std::string& identity)
+std::vector<std::string> CppMatcher::identityUUIDsImplLock(const std::string& identity)
 {
-    ExclusiveLock lock(m_galleryLock);
-    unsigned int removed = 0;
-    removeByIdentityImpl(identity, removed);
+    Lock lock(m_galleryLock);
+    std::vector<std::string> uuids;
+    for (const std::size_t i : m_records.withIdentity(identity)) {
+        uuids.emplace_back(m_records.UUID(i));
+    }
+    return uuids;
 }
 
 void CppMatcher::replaceCollectionImplLock(std::vector<DbManager::Record>& records,

@@ -73,7 +73,7 @@ public:
     void enrollIdentityImplLock(const std::vector<float>& feature_vector, const std::string& identity,
                                 const std::string& UUID) override;
     void removeByUUIDImplLock(const std::string& UUID) override;
-    void removeByIdentityImplLock(const std::string& identity) override;
+    std::vector<std::string> identityUUIDsImplLock(const std::string& identity) override;
     void replaceCollectionImplLock(std::vector<DbManager::Record>& records,
                                    const DbManager::CollectionMetadataInternal& metadata, const std::string& name,
                                    const std::function<bool()>& stillCurrent) override;

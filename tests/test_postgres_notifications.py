@@ -80,6 +80,38 @@ def test_two_processes_stay_in_step_across_a_server_restart(pg_server, workers, 
     assert ann + " extra" not in log and "Mallory" not in log
 
 
+def _alice_replaced(pg_server, workers, key):
+    """A enrols "alice"; B loads it and enrols "alice" too; A loads again, removes "alice"
+    (both records) and enrols "alice" anew; a stranger forges the removal of "alice" once
+    more. Gives A, B and the UUID of A's new record."""
+    database = fresh_database()
+    connection_string = pg_server.connection_string(database)
+    a, b = workers(key), workers(key)
+    ok = kvsdk.NO_ERROR
+    assert a.call("create_database_connection", connection_string) == ok
+    assert a.call("create_load_collection", "shared") == ok
+    assert a.call("enroll_faceprint", {"seed": 20}, "alice")[0] == ok
+    assert b.call("create_database_connection", connection_string) == ok
+    assert b.call("load_collection", "shared") == ok
+    assert b.call("enroll_faceprint", {"seed": 21}, "alice")[0] == ok
+    assert a.call("load_collection", "shared") == ok
+    assert a.call("remove_by_identity", "alice") == (ok, 2)
+    new = a.call("enroll_faceprint", {"seed": 22}, "alice")[1]
+    pg_server.psql(database, "NOTIFY shared, 'stranger delete_by_identity alice';")
+    return a, b, new
+
+
+def test_a_removal_by_identity_reaches_a_process_whatever_is_enrolled_after_it(pg_server, workers):
+    # In clear the removal travels by identity, encrypted by UUID; either way B's next drain
+    # also holds the new enrolment of "alice" and a forged removal of it.
+    scenarios = [_alice_replaced(pg_server, workers, key) for key in (None, "correct horse battery staple")]
+    for a, b, new in scenarios:
+        expected = {"alice": [new]}
+        assert wait_until_both_hold(a, b, "shared", expected) == (expected, expected)
+        found = [b.call("identify_top_candidate", {"seed": seed}, 0.99)[1] for seed in (20, 21, 22)]
+        assert found == [False, False, True]
+
+
 def _busy_gallery(sdk, connection_string, quiet_seconds, reload_seconds):
     """Enrols, identifies and removes until the first drain is due, then reloads over and
     over while that drain applies the other process's changes; returns the UUIDs it holds."""

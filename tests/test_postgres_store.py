@@ -102,45 +102,70 @@ def test_every_operation_round_trips_through_the_server(pg_server, capfd, key):
     assert 'Cannot load collection. Collection "people" does not exist!' in capfd.readouterr().out
 
 
-def _connect_outcomes(connection_strings):
+def _connect(sdk, text):
+    try:
+        return ("code", sdk.create_database_connection(text))
+    except RuntimeError as error:
+        return ("error", str(error))
+
+
+def _connect_outcomes(connection_strings, takeover=None):
+    """Each string's outcome in one SDK, then, given `takeover`, a second SDK's connection
+    to it, which replaces the first one's (the process has one gallery)."""
     sdk = postgres_sdk()
-    outcomes = []
-    for text in connection_strings:
-        try:
-            outcomes.append(("code", sdk.create_database_connection(text)))
-        except RuntimeError as error:
-            outcomes.append(("error", str(error)))
-    return outcomes
+    outcomes = [_connect(sdk, text) for text in connection_strings]
+    return outcomes + ([_connect(postgres_sdk(), takeover)] if takeover else [])
+
+
+POORLY_FORMED = "Error, poorly formed database connection string: "
+EXPECTED_FORM = (" (expected key=value pieces separated by single spaces, one of them dbname=<database>, such as "
+                 "\"host=localhost user=app dbname=faces\"; the string is not shown, as it may hold a password)")
 
 
 def test_connection_strings_and_their_messages(pg_server, capfd):
-    database = fresh_database()
+    database, other = fresh_database(), fresh_database()
     dsn = pg_server.connection_string(database).rsplit(" dbname=", 1)[0]
     password = dsn.split("password=")[1].split(" ")[0]
     wrong = dsn.replace(password, "wrongsecret42")
+    uri_secret = "TopSecret99"
     cases = [
         (f"{dsn} dbname={database}", ("code", kvsdk.NO_ERROR)),
         # The parse stops at dbname; libpq accepts the two spaces.
         (f"dbname={database}  {dsn}", ("code", kvsdk.NO_ERROR)),
         (f"{dsn} dbname=Faces", ("code", kvsdk.DATABASE_CONNECTION_ERROR)),
         (dsn, ("error", "Error, must specify database name")),
-        (f"connect_timeout=5  {dsn} dbname={database}", ("error", "Error, poorly formed database connection string: ")),
+        # No refusal shows any of the string: a piece is named by its place.
+        (f"connect_timeout=5  {dsn} dbname={database}",
+         ("error", POORLY_FORMED + "piece 2 of 7 is empty" + EXPECTED_FORM)),
         (f"connect_timeout=5 oops {dsn} dbname={database}",
-         ("error", "Error, poorly formed database connection string: oops")),
-        # After a password key nothing is echoed, an empty piece neither.
-        (f"{dsn}  dbname={database}",
-         ("error", "Error, poorly formed database connection string: (a piece after a password, not shown)")),
-        # A password with a space: its second half is never echoed.
+         ("error", POORLY_FORMED + "piece 2 of 7 has no \"=\"" + EXPECTED_FORM)),
+        (f"{dsn}  dbname={database}", ("error", POORLY_FORMED + "piece 5 of 6 is empty" + EXPECTED_FORM)),
+        # A password with a space, before dbname and after it (where libpq reads it).
         (f"{dsn} password=top secret-half dbname={database}",
-         ("error", "Error, poorly formed database connection string: (a piece after a password, not shown)")),
+         ("error", POORLY_FORMED + "piece 6 of 7 has no \"=\"" + EXPECTED_FORM)),
+        (f"dbname={database} {dsn} password=top secret-half",
+         ("error", POORLY_FORMED + "libpq cannot read its keys, values or quotes" + EXPECTED_FORM)),
+        (f"dbname={database} {dsn} password='top secret-half",
+         ("error", POORLY_FORMED + "libpq cannot read its keys, values or quotes" + EXPECTED_FORM)),
+        # URIs, also with a query that holds "=" and a dbname piece after them.
+        (f"postgresql://kvsdk:{uri_secret}@127.0.0.1:5432/people",
+         ("error", POORLY_FORMED + "a URI is not accepted" + EXPECTED_FORM)),
+        (f"postgres://kvsdk:{uri_secret}@127.0.0.1/people?sslmode=disable dbname=people",
+         ("error", POORLY_FORMED + "a URI is not accepted" + EXPECTED_FORM)),
     ]
-    outcomes = call_in_child(_connect_outcomes, [text for text, _ in cases] + [f"{wrong} dbname={database}"])
-    assert outcomes[:-1] == [expected for _, expected in cases]
-    kind, message = outcomes[-1]
-    assert kind == "error" and "password authentication failed" in message
+    unreachable = f"host=127.0.0.1 port=1 password={uri_secret} dbname={database}"
+    texts = [text for text, _ in cases] + [f"{wrong} dbname={database}", unreachable]
+    outcomes = call_in_child(_connect_outcomes, texts, f"{dsn} dbname={other}", env={"KV_LOG_LEVEL": "TRACE"})
+    assert outcomes[:len(cases)] == [expected for _, expected in cases]
+    (wrong_kind, wrong_message), (port_kind, port_message), takeover = outcomes[len(cases):]
+    assert wrong_kind == "error" and "password authentication failed" in wrong_message
+    assert port_kind == "error" and "Connection refused" in port_message
+    assert takeover == ("code", kvsdk.NO_ERROR)
     log = capfd.readouterr().out
     assert "Database name must be all lowercase" in log
-    for secret in (password, "wrongsecret42", "secret-half"):
+    assert (f'The connection to database "{other}" replaces the one another SDK made to database "{database}"'
+            in log)
+    for secret in (password, "wrongsecret42", "secret-half", uri_secret):
         assert secret not in log and all(secret not in str(outcome) for outcome in outcomes)
 
 

@@ -117,7 +117,9 @@ TEST(GalleryConcurrency, SearchesRaceWithEnrolmentRemovalAndNotifications)
                 gallery.removeByUUIDImplLock(uuid);
             }
         }
-        gallery.removeByIdentityImplLock("remote");
+        for (const std::string& uuid : gallery.identityUUIDsImplLock("remote")) {
+            gallery.removeByUUIDImplLock(uuid);
+        }
     });
     threads.emplace_back([&] {
         while (!stop.load()) {
