@@ -14,6 +14,12 @@ namespace {
 
 // A share of wait this close to 1 stands for a machine as crowded as any.
 constexpr double kLargestWaitShare = 0.95;
+// The scheduler favours a thread that sleeps between its calls over the busy ones, so it
+// waits less than its fair share: measured here, about 0.45 of its runnable time beside one
+// busy process per CPU and 0.5 to 0.65 beside two, against fair shares of 0.5 and 0.67, and
+// 0.15 to 0.35 in some runs beside one. A team, whose members all work until the barrier,
+// gets no such favour, so the others are counted twice.
+constexpr double kFavourToSleepers = 2.0;
 
 // The fourth field of /proc/loadavg, "runnable/total", counts the runnable threads of the
 // whole machine at this instant (the reader included); nullopt when it cannot be read or
@@ -61,7 +67,7 @@ MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus)
 {
     const uint32_t usable = std::max<uint32_t>(usableCpus, 1);
     const double share = std::clamp(waitShare, 0.0, kLargestWaitShare);
-    const double othersPerCpu = share / (1.0 - share);
+    const double othersPerCpu = kFavourToSleepers * share / (1.0 - share);
     return MachineLoad{usable, static_cast<uint32_t>(std::lround(othersPerCpu * usable)), LoadSource::Measured};
 }
 
@@ -86,11 +92,14 @@ MachineLoad measuredMachineLoad()
 
 MachineLoad currentMachineLoad()
 {
-    if (const std::optional<MachineLoad> fresh = foundLoad(true)) {
-        return *fresh;
-    }
+    const std::optional<MachineLoad> found = foundLoad(true);
     if (const std::optional<uint32_t> runnable = runnableThreads()) {
-        return loadFromReading(*runnable, cpus().usable, cpus().online);
+        // The larger: a reading may hide load, and a finding may miss what a team would meet.
+        const MachineLoad reading = loadFromReading(*runnable, cpus().usable, cpus().online);
+        return found && found->otherRunnable > reading.otherRunnable ? *found : reading;
+    }
+    if (found) {
+        return *found;
     }
     return foundLoad(false).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
 }

@@ -7,10 +7,11 @@
 
 namespace Kestrova::Util {
 
-// The load the teams of this process go by. Measurement decides: the process's own finding
-// (processContention()) while it is fresh. Otherwise the threads the kernel counts as
-// runnable right now (/proc/loadavg), which only hints: a sandbox may show an empty file and
-// a container only its own threads. Otherwise an older finding; with none, an unknown load.
+// The load the teams of this process go by: the process's own finding (processContention())
+// while it is fresh, unless the threads the kernel counts as runnable right now
+// (/proc/loadavg) show more. The reading alone never makes the machine look quieter than
+// measured: a sandbox may show an empty file and a container only its own threads. With
+// neither, an older finding; with none, an unknown load.
 MachineLoad currentMachineLoad();
 
 // The process's fresh finding alone, or an unknown load: no file is read.
@@ -19,7 +20,8 @@ MachineLoad measuredMachineLoad();
 // The pure parts, for tests. A reading: `runnable` threads of the whole machine (the reader
 // included) compete for this process's `usableCpus` in proportion to their share of the
 // `onlineCpus`. A finding: a thread that waits `waitShare` of its runnable time shares its
-// processor with waitShare / (1 - waitShare) others, and so does every usable CPU.
+// processor with waitShare / (1 - waitShare) others by fair shares, counted twice for the
+// scheduler's favour to threads that sleep, and so does every usable CPU.
 MachineLoad loadFromReading(uint32_t runnable, uint32_t usableCpus, uint32_t onlineCpus);
 MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus);
 

@@ -35,9 +35,10 @@ TEST(MachineLoad, AShareOfWaitStandsForOthersOnEveryUsableCpu)
         double waitShare;
         uint32_t usable, others;
     };
-    // Waiting half the time: one other per CPU; two thirds: two; a share near 1 is capped.
-    for (const Case& c : {Case{0.0, 8, 0}, Case{0.03, 8, 0}, Case{0.5, 8, 8}, Case{2.0 / 3.0, 8, 16},
-                          Case{2.0 / 3.0, 2, 4}, Case{1.0, 4, 76}, Case{-0.2, 8, 0}}) {
+    // Waiting half the time: one other per CPU by fair shares, counted twice for the favour
+    // the scheduler gives a thread that sleeps; a share near 1 is capped.
+    for (const Case& c : {Case{0.0, 8, 0}, Case{0.03, 8, 0}, Case{0.5, 8, 16}, Case{1.0 / 3.0, 8, 8},
+                          Case{2.0 / 3.0, 2, 8}, Case{1.0, 4, 152}, Case{-0.2, 8, 0}}) {
         const MachineLoad load = Util::loadFromWaitShare(c.waitShare, c.usable);
         EXPECT_EQ(load.otherRunnable, c.others) << c.waitShare << " on " << c.usable;
         EXPECT_EQ(load.source, LoadSource::Measured);
