@@ -10,16 +10,16 @@ namespace Kestrova::Util {
 
 namespace {
 
-// The load of the machine as the calling thread's latest schedule shows it.
-MachineLoad sampledMachineLoad()
+// The load a new team starts from, with the calling thread's schedule sampled first.
+MachineLoad sampledStartingLoad()
 {
     sampleCallingThread();
-    return currentMachineLoad();
+    return startingMachineLoad();
 }
 
 }  // namespace
 
-AdaptiveTeam::AdaptiveTeam(unsigned upperBound) : m_policy(upperBound, sampledMachineLoad()) {}
+AdaptiveTeam::AdaptiveTeam(unsigned upperBound) : m_policy(upperBound, sampledStartingLoad()) {}
 
 unsigned AdaptiveTeam::upperBound() const
 {
@@ -35,7 +35,8 @@ unsigned AdaptiveTeam::current() const
 
 void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& body)
 {
-    const MachineLoad load = sampledMachineLoad();
+    sampleCallingThread();
+    const MachineLoad load = currentMachineLoad();
     unsigned team = 1;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,8 +18,10 @@ constexpr double kLargestWaitShare = 0.95;
 // waits less than its fair share: measured here, about 0.45 of its runnable time beside one
 // busy process per CPU and 0.5 to 0.65 beside two, against fair shares of 0.5 and 0.67, and
 // 0.15 to 0.35 in some runs beside one. A team, whose members all work until the barrier,
-// gets no such favour, so the others are counted twice.
-constexpr double kFavourToSleepers = 2.0;
+// gets no such favour. A new team counts the others twice: it repacks its weights on the
+// team it starts with, and has no smaller size measured to drop to, so a team too large
+// costs it far more than one too small.
+constexpr double kStartCaution = 2.0;
 
 // The fourth field of /proc/loadavg, "runnable/total", counts the runnable threads of the
 // whole machine at this instant (the reader included); nullopt when it cannot be read or
@@ -63,36 +65,29 @@ MachineLoad loadFromReading(uint32_t runnable, uint32_t usableCpus, uint32_t onl
     return MachineLoad{usable, static_cast<uint32_t>(onOurs), LoadSource::Reading};
 }
 
-MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus)
+MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus, double caution)
 {
     const uint32_t usable = std::max<uint32_t>(usableCpus, 1);
     const double share = std::clamp(waitShare, 0.0, kLargestWaitShare);
-    const double othersPerCpu = kFavourToSleepers * share / (1.0 - share);
+    const double othersPerCpu = caution * share / (1.0 - share);
     return MachineLoad{usable, static_cast<uint32_t>(std::lround(othersPerCpu * usable)), LoadSource::Measured};
 }
 
 namespace {
 
 // The load that processContention() has found, if any; only a fresh one when `freshOnly`.
-std::optional<MachineLoad> foundLoad(bool freshOnly)
+std::optional<MachineLoad> foundLoad(bool freshOnly, double caution)
 {
     const std::optional<ContentionMeter::Finding> finding = processContention().finding(steadySeconds());
     if (!finding || (freshOnly && !finding->fresh)) {
         return std::nullopt;
     }
-    return loadFromWaitShare(finding->waitShare, cpus().usable);
+    return loadFromWaitShare(finding->waitShare, cpus().usable, caution);
 }
 
-}  // namespace
-
-MachineLoad measuredMachineLoad()
+MachineLoad machineLoad(double caution)
 {
-    return foundLoad(true).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
-}
-
-MachineLoad currentMachineLoad()
-{
-    const std::optional<MachineLoad> found = foundLoad(true);
+    const std::optional<MachineLoad> found = foundLoad(true, caution);
     if (const std::optional<uint32_t> runnable = runnableThreads()) {
         // The larger: a reading may hide load, and a finding may miss what a team would meet.
         const MachineLoad reading = loadFromReading(*runnable, cpus().usable, cpus().online);
@@ -101,7 +96,24 @@ MachineLoad currentMachineLoad()
     if (found) {
         return *found;
     }
-    return foundLoad(false).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
+    return foundLoad(false, caution).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
+}
+
+}  // namespace
+
+MachineLoad measuredMachineLoad()
+{
+    return foundLoad(true, 1.0).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
+}
+
+MachineLoad currentMachineLoad()
+{
+    return machineLoad(1.0);
+}
+
+MachineLoad startingMachineLoad()
+{
+    return machineLoad(kStartCaution);
 }
 
 }  // namespace Kestrova::Util

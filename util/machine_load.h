@@ -14,15 +14,19 @@ namespace Kestrova::Util {
 // neither, an older finding; with none, an unknown load.
 MachineLoad currentMachineLoad();
 
+// As currentMachineLoad(), for a team that starts: a finding counts the others twice (see
+// machine_load.cpp), since a team too large costs a new team far more than one too small.
+MachineLoad startingMachineLoad();
+
 // The process's fresh finding alone, or an unknown load: no file is read.
 MachineLoad measuredMachineLoad();
 
 // The pure parts, for tests. A reading: `runnable` threads of the whole machine (the reader
 // included) compete for this process's `usableCpus` in proportion to their share of the
 // `onlineCpus`. A finding: a thread that waits `waitShare` of its runnable time shares its
-// processor with waitShare / (1 - waitShare) others by fair shares, counted twice for the
-// scheduler's favour to threads that sleep, and so does every usable CPU.
+// processor with waitShare / (1 - waitShare) others by fair shares, and so does every usable
+// CPU; `caution` multiplies them.
 MachineLoad loadFromReading(uint32_t runnable, uint32_t usableCpus, uint32_t onlineCpus);
-MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus);
+MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus, double caution = 1.0);
 
 }  // namespace Kestrova::Util

@@ -33,14 +33,17 @@ TEST(MachineLoad, AShareOfWaitStandsForOthersOnEveryUsableCpu)
 {
     struct Case {
         double waitShare;
-        uint32_t usable, others;
+        uint32_t usable;
+        double caution;
+        uint32_t others;
     };
-    // Waiting half the time: one other per CPU by fair shares, counted twice for the favour
-    // the scheduler gives a thread that sleeps; a share near 1 is capped.
-    for (const Case& c : {Case{0.0, 8, 0}, Case{0.03, 8, 0}, Case{0.5, 8, 16}, Case{1.0 / 3.0, 8, 8},
-                          Case{2.0 / 3.0, 2, 8}, Case{1.0, 4, 152}, Case{-0.2, 8, 0}}) {
-        const MachineLoad load = Util::loadFromWaitShare(c.waitShare, c.usable);
-        EXPECT_EQ(load.otherRunnable, c.others) << c.waitShare << " on " << c.usable;
+    // Waiting half the time: one other per CPU by fair shares, two thirds: two; a cautious
+    // count doubles them; a share near 1 is capped.
+    for (const Case& c : {Case{0.0, 8, 1, 0}, Case{0.03, 8, 2, 0}, Case{0.5, 8, 1, 8}, Case{0.5, 8, 2, 16},
+                          Case{2.0 / 3.0, 8, 1, 16}, Case{1.0 / 3.0, 8, 2, 8}, Case{2.0 / 3.0, 2, 1, 4},
+                          Case{1.0, 4, 1, 76}, Case{-0.2, 8, 2, 0}}) {
+        const MachineLoad load = Util::loadFromWaitShare(c.waitShare, c.usable, c.caution);
+        EXPECT_EQ(load.otherRunnable, c.others) << c.waitShare << " on " << c.usable << ", caution " << c.caution;
         EXPECT_EQ(load.source, LoadSource::Measured);
     }
 }
