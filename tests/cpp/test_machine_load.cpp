@@ -6,6 +6,7 @@
 
 #include "util/contention_meter.h"
 #include "util/machine_load.h"
+#include "util/run_queue_wait.h"
 
 namespace Kestrova {
 namespace {
@@ -72,7 +73,10 @@ TEST(ContentionMeter, TheFirstEvidenceStandsAloneAndLaterEvidenceWeighsByItsLeng
 TEST(ContentionMeter, ThreadsSampleTheirOwnSchedule)
 {
     // A thread that has run its first milliseconds hands them to the process's finding,
-    // which is fresh afterwards (where the kernel keeps the account).
+    // which is fresh afterwards.
+    if (!Util::callingThreadSchedule()) {
+        GTEST_SKIP() << "this kernel keeps no account of a thread's wait";
+    }
     std::thread([] {
         const double until = Util::steadySeconds() + 0.01;
         while (Util::steadySeconds() < until) {
