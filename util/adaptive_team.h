@@ -2,8 +2,8 @@
 // A thread team whose size follows what its calls cost: the policy of ThreadTeamPolicy,
 // fed with the wall time of each call and the machine's load before it. Each call first
 // samples its thread's wait for a processor into the process's finding (about 3
-// microseconds), which decides the load while it is fresh; /proc/loadavg is read only
-// when it is not.
+// microseconds); the load is the larger of that finding and /proc/loadavg (about 4). A new
+// team starts from the cautious count of startingMachineLoad().
 #include <functional>
 #include <mutex>
 
