@@ -74,5 +74,11 @@ def test_core_sources_compile_for_aarch64():
     assert checked == set(CHECKED_FOLDERS), f"sources found only in {sorted(checked)}"
     with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
         results = list(pool.map(lambda source: compile_for_aarch64(*source), sources))
+    # A source that failed among the parallel compiles is compiled again on its own: here,
+    # one of them now and then misses a header that is there (openssl/opensslconf.h, found
+    # at once by the same command alone), while a real fault fails both times.
+    entries = dict(sources)
+    results = [compile_for_aarch64(path, entries[path]) if code != 0 else (path, code, stderr)
+               for path, code, stderr in results]
     failures = [f"{path.relative_to(ROOT)}:\n{stderr[:2000]}" for path, code, stderr in results if code != 0]
     assert not failures, f"{len(failures)} of {len(results)} sources fail for aarch64:\n" + "\n".join(failures)
