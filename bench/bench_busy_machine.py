@@ -122,7 +122,8 @@ class Worker:
     """One process holding an SDK of one model under one setting."""
 
     def __init__(self, build, model, omp_num_threads, photos, loadavg):
-        self.process = subprocess.Popen(command("warm", model, photos, loadavg), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        self.process = subprocess.Popen(command("warm", model, photos, loadavg), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True,
                                         env=environment(build, omp_num_threads))
         assert self.process.stdout.readline().strip() == "ready"
 

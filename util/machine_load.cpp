@@ -75,35 +75,41 @@ MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus, double caut
 
 namespace {
 
-// The load that processContention() has found, if any; only a fresh one when `freshOnly`.
-std::optional<MachineLoad> foundLoad(bool freshOnly, double caution)
+// The load that processContention() has found, if any, and whether it is fresh.
+std::optional<MachineLoad> foundLoad(double caution, bool& fresh)
 {
     const std::optional<ContentionMeter::Finding> finding = processContention().finding(steadySeconds());
-    if (!finding || (freshOnly && !finding->fresh)) {
+    fresh = finding && finding->fresh;
+    if (!finding) {
         return std::nullopt;
     }
     return loadFromWaitShare(finding->waitShare, cpus().usable, caution);
 }
 
+MachineLoad unknownLoad()
+{
+    return MachineLoad{cpus().usable, 0, LoadSource::Unknown};
+}
+
 MachineLoad machineLoad(double caution)
 {
-    const std::optional<MachineLoad> found = foundLoad(true, caution);
+    bool fresh = false;
+    const std::optional<MachineLoad> found = foundLoad(caution, fresh);
     if (const std::optional<uint32_t> runnable = runnableThreads()) {
         // The larger: a reading may hide load, and a finding may miss what a team would meet.
         const MachineLoad reading = loadFromReading(*runnable, cpus().usable, cpus().online);
-        return found && found->otherRunnable > reading.otherRunnable ? *found : reading;
+        return fresh && found->otherRunnable > reading.otherRunnable ? *found : reading;
     }
-    if (found) {
-        return *found;
-    }
-    return foundLoad(false, caution).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
+    return found.value_or(unknownLoad());  // without a reading, an older finding serves too
 }
 
 }  // namespace
 
 MachineLoad measuredMachineLoad()
 {
-    return foundLoad(true, 1.0).value_or(MachineLoad{cpus().usable, 0, LoadSource::Unknown});
+    bool fresh = false;
+    const std::optional<MachineLoad> found = foundLoad(1.0, fresh);
+    return fresh ? *found : unknownLoad();
 }
 
 MachineLoad currentMachineLoad()
