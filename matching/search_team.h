@@ -17,8 +17,9 @@
 // the search for a whole time slice, and helpers that start late leave the caller most of
 // the work. So every team search is judged by the time it saved (SavedTimeCredit), and
 // the team follows the process's own finding of how busy the machine is (the networks'
-// calls measure it): while it shows no idle processor, searches run on the caller alone,
-// and a search takes no more helpers than the idle processors hold.
+// calls measure it) and the idle time of the CPUs it may use: while they show no idle
+// processor, searches run on the caller alone, and a search takes no more helpers than the
+// idle processors hold.
 //
 // Thread-safety: run() may be called from any number of threads at once.
 #include <atomic>

@@ -9,7 +9,7 @@ namespace Kestrova {
 
 void runOnOpenCvThreads(std::size_t pixels, const std::function<void()>& body)
 {
-    static Util::AdaptiveTeam team(Util::workerThreadCount());
+    static Util::AdaptiveTeam team("OpenCV", Util::workerThreadCount());
     team.run(static_cast<double>(pixels), [&](unsigned size) {
         if (cv::getNumThreads() != static_cast<int>(size)) {
             cv::setNumThreads(static_cast<int>(size));

@@ -10,6 +10,7 @@
 #include "sdk/sdk_impl.h"
 #include "sdk/version.h"
 #include "types/recognition_models.h"
+#include "util/adaptive_team.h"
 #include "util/thread_count.h"
 #include "vision/face_recognizer.h"
 #include "vision/network_catalog.h"
@@ -36,6 +37,12 @@ SDK::Impl::Impl(const ConfigurationOptions& options) : m_options(options)
     m_workerThreads = Util::workerThreadCount();
     cv::setNumThreads(static_cast<int>(m_workerThreads));
     m_logger = createLogger();
+    // The thread teams are the process's; the newest SDK's logger reports their sizes.
+    Util::setTeamSizeLog([logger = std::weak_ptr<spdlog::logger>(m_logger)](const std::string& line) {
+        if (const std::shared_ptr<spdlog::logger> alive = logger.lock()) {
+            alive->trace(line);
+        }
+    });
     runStartupModelCheck();
     createEagerModules();
 }

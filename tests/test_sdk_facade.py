@@ -88,13 +88,14 @@ print(threads() - started)
 """
 
 
+# The thread that runs every network of the process comes on top.
 @pytest.mark.parametrize("cpus,omp_num_threads,most_network_threads,most_search_threads", [
-    (1, "", 0, 0),
-    (1, "8", 0, 0),
+    (1, "", 1, 0),
+    (1, "8", 1, 0),
     # An OpenMP team and OpenCV's pool, each at most one thread per further CPU.
-    (2, "", 2, 1),
-    (2, "8", 2, 1),
-    (2, "1", 0, 0),
+    (2, "", 3, 1),
+    (2, "8", 3, 1),
+    (2, "1", 1, 0),
 ])
 def test_threads_follow_the_cpus_the_process_may_use(cpus, omp_num_threads, most_network_threads,
                                                       most_search_threads):

@@ -1,7 +1,12 @@
 #include "util/adaptive_team.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <utility>
+
+#include <unistd.h>
 
 #include "util/contention_meter.h"
 #include "util/machine_load.h"
@@ -17,9 +22,43 @@ MachineLoad sampledStartingLoad()
     return startingMachineLoad();
 }
 
+// A seed of its own for every team of every process, so that processes started together do
+// not try larger teams at the same calls.
+uint64_t teamSeed()
+{
+    static std::atomic<uint64_t> teams{0};
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return ((static_cast<uint64_t>(getpid()) << 32) ^ now ^ (++teams * 0x9E3779B97F4A7C15ULL)) | 1u;
+}
+
+std::mutex g_logMutex;
+std::shared_ptr<const std::function<void(const std::string&)>> g_log;  // guarded by g_logMutex
+
+void logSizeChange(const std::string& name, unsigned from, unsigned to)
+{
+    std::shared_ptr<const std::function<void(const std::string&)>> log;
+    {
+        const std::lock_guard<std::mutex> lock(g_logMutex);
+        log = g_log;
+    }
+    if (log) {
+        (*log)("Thread team of " + name + ": " + std::to_string(from) + " -> " + std::to_string(to) + " threads");
+    }
+}
+
 }  // namespace
 
-AdaptiveTeam::AdaptiveTeam(unsigned upperBound) : m_policy(upperBound, sampledStartingLoad()) {}
+void setTeamSizeLog(std::function<void(const std::string& line)> log)
+{
+    auto shared = log ? std::make_shared<const std::function<void(const std::string&)>>(std::move(log)) : nullptr;
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log = std::move(shared);
+}
+
+AdaptiveTeam::AdaptiveTeam(std::string name, unsigned upperBound)
+    : m_name(std::move(name)), m_policy(upperBound, sampledStartingLoad(), teamSeed()), m_changedAt(steadySeconds())
+{
+}
 
 unsigned AdaptiveTeam::upperBound() const
 {
@@ -36,17 +75,34 @@ unsigned AdaptiveTeam::current() const
 void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& body)
 {
     sampleCallingThread();
-    const MachineLoad load = currentMachineLoad();
+    MachineLoad load = currentMachineLoad();
     unsigned team = 1;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (load.spareMeasured() && load.spareSince < m_changedAt) {
+            // Idle time measured partly before the team changed size counts CPUs the team
+            // now takes: no room until a span after the change says otherwise.
+            load.spareCpus = 0.0;
+        }
         team = m_policy.choose(load);
     }
     const auto start = std::chrono::steady_clock::now();
     body(team);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_policy.record(team, elapsed.count() / std::max(units, 1.0));
+    unsigned before = 0;
+    unsigned after = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        before = m_policy.current();
+        m_policy.record(team, elapsed.count() / std::max(units, 1.0));
+        after = m_policy.current();
+        if (after != before) {
+            m_changedAt = steadySeconds();
+        }
+    }
+    if (after != before) {
+        logSizeChange(m_name, before, after);
+    }
 }
 
 }  // namespace Kestrova::Util

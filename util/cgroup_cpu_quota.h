@@ -4,6 +4,7 @@
 // quota of its control group (cgroup v2 cpu.max, cgroup v1 cpu.cfs_quota_us over
 // cpu.cfs_period_us) says how much CPU time its threads may use together.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Kestrova::Util {
@@ -14,5 +15,16 @@ namespace Kestrova::Util {
 // usual mount points (/sys/fs/cgroup for v2, /sys/fs/cgroup/cpu for v1's cpu controller).
 // `root` is the file system's root: "/" in use, a directory laid out alike in tests.
 uint32_t cgroupCpuQuota(const std::string& root = "/");
+
+// The group that sets that quota: its quota in CPUs (not rounded) and its cpu.stat file,
+// where the kernel counts the periods in which the group ran out of its quota (v1 and v2)
+// and, under v2, the CPU time its threads used; under v1 that time is in nanoseconds in the
+// cpuacct controller's cpuacct.usage, where it can be found. nullopt when no quota is set.
+struct CpuQuota {
+    double cpus = 0.0;
+    std::string statFile;
+    std::string usageFile;  // v1 only; empty when not found
+};
+std::optional<CpuQuota> cgroupCpuQuotaGroup(const std::string& root = "/");
 
 }  // namespace Kestrova::Util

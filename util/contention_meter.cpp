@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "util/run_queue_wait.h"
-
 namespace Kestrova::Util {
 
 void ContentionMeter::add(double runSeconds, double waitSeconds, double now)
@@ -41,6 +39,19 @@ double steadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::optional<ThreadSchedule> spanToHand(ThreadSchedule& handed, const ThreadSchedule& now)
+{
+    if (now.runSeconds < handed.runSeconds || now.waitSeconds < handed.waitSeconds) {
+        handed = ThreadSchedule{};
+    }
+    const ThreadSchedule span{now.runSeconds - handed.runSeconds, now.waitSeconds - handed.waitSeconds};
+    if (span.runSeconds + span.waitSeconds < kSampleSeconds) {
+        return std::nullopt;
+    }
+    handed = now;
+    return span;
+}
+
 void sampleCallingThread()
 {
     // What this thread has handed to the meter so far; a thread's schedule starts at 0.
@@ -49,16 +60,9 @@ void sampleCallingThread()
     if (!now) {
         return;
     }
-    if (now->runSeconds < handed.runSeconds || now->waitSeconds < handed.waitSeconds) {
-        handed = ThreadSchedule{};  // a forked child's thread, which started afresh
+    if (const std::optional<ThreadSchedule> span = spanToHand(handed, *now)) {
+        processContention().add(span->runSeconds, span->waitSeconds, steadySeconds());
     }
-    const double run = now->runSeconds - handed.runSeconds;
-    const double wait = now->waitSeconds - handed.waitSeconds;
-    if (run + wait < kSampleSeconds) {
-        return;
-    }
-    processContention().add(run, wait, steadySeconds());
-    handed = *now;
 }
 
 }  // namespace Kestrova::Util

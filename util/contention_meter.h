@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/run_queue_wait.h"
+
 namespace Kestrova::Util {
 
 class ContentionMeter {
@@ -53,5 +55,11 @@ double steadySeconds();
 // spans say little, as a thread may wait a whole time slice or none within one.
 void sampleCallingThread();
 constexpr double kSampleSeconds = 0.002;
+
+// The rule of sampleCallingThread(), for tests: the span of a thread's schedule `now` since
+// what it `handed` the meter before (nothing at first: its whole life), once that span
+// holds kSampleSeconds of runnable time; `handed` then moves to `now`. A schedule behind
+// what was handed belongs to a forked child's thread, which started afresh.
+std::optional<ThreadSchedule> spanToHand(ThreadSchedule& handed, const ThreadSchedule& now);
 
 }  // namespace Kestrova::Util

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "util/contention_meter.h"
+#include "util/spare_cpus.h"
 #include "util/thread_count.h"
 
 namespace Kestrova::Util {
@@ -73,53 +74,67 @@ MachineLoad loadFromWaitShare(double waitShare, uint32_t usableCpus, double caut
     return MachineLoad{usable, static_cast<uint32_t>(std::lround(othersPerCpu * usable)), LoadSource::Measured};
 }
 
+MachineLoad loadFromEvidence(const LoadEvidence& evidence, double caution)
+{
+    const std::optional<MachineLoad> found =
+        evidence.waitShare ? std::optional<MachineLoad>(loadFromWaitShare(*evidence.waitShare, evidence.usableCpus, caution))
+                           : std::nullopt;
+    MachineLoad load;
+    if (evidence.runnable) {
+        const MachineLoad reading = loadFromReading(*evidence.runnable, evidence.usableCpus, evidence.onlineCpus);
+        load = found && evidence.findingFresh && found->otherRunnable > reading.otherRunnable ? *found : reading;
+    } else {
+        load = found.value_or(MachineLoad{std::max<uint32_t>(evidence.usableCpus, 1), 0, LoadSource::Unknown});
+    }
+    load.spareCpus = evidence.spareCpus.value_or(-1.0);
+    load.spareSince = evidence.spareSince;
+    load.ownCpus = evidence.ownCpus;
+    load.quotaThrottled = evidence.quotaThrottled;
+    return load;
+}
+
 namespace {
 
-// The load that processContention() has found, if any, and whether it is fresh.
-std::optional<MachineLoad> foundLoad(double caution, bool& fresh)
+LoadEvidence evidenceNow(bool withReading, bool starting = false)
 {
-    const std::optional<ContentionMeter::Finding> finding = processContention().finding(steadySeconds());
-    fresh = finding && finding->fresh;
-    if (!finding) {
-        return std::nullopt;
+    LoadEvidence evidence;
+    evidence.usableCpus = cpus().usable;
+    evidence.onlineCpus = cpus().online;
+    if (const std::optional<ContentionMeter::Finding> finding = processContention().finding(steadySeconds())) {
+        evidence.waitShare = finding->waitShare;
+        evidence.findingFresh = finding->fresh;
     }
-    return loadFromWaitShare(finding->waitShare, cpus().usable, caution);
-}
-
-MachineLoad unknownLoad()
-{
-    return MachineLoad{cpus().usable, 0, LoadSource::Unknown};
-}
-
-MachineLoad machineLoad(double caution)
-{
-    bool fresh = false;
-    const std::optional<MachineLoad> found = foundLoad(caution, fresh);
-    if (const std::optional<uint32_t> runnable = runnableThreads()) {
-        // The larger: a reading may hide load, and a finding may miss what a team would meet.
-        const MachineLoad reading = loadFromReading(*runnable, cpus().usable, cpus().online);
-        return fresh && found->otherRunnable > reading.otherRunnable ? *found : reading;
+    if (withReading) {
+        evidence.runnable = runnableThreads();
     }
-    return found.value_or(unknownLoad());  // without a reading, an older finding serves too
+    if (const std::optional<SpareCpus> spare = starting ? spareCpus(kStartSpanSeconds, true) : spareCpus()) {
+        evidence.spareCpus = spare->cpus;
+        evidence.spareSince = spare->since;
+        evidence.ownCpus = spare->ownCpus;
+        evidence.quotaThrottled = spare->throttled;
+    }
+    return evidence;
 }
 
 }  // namespace
 
 MachineLoad measuredMachineLoad()
 {
-    bool fresh = false;
-    const std::optional<MachineLoad> found = foundLoad(1.0, fresh);
-    return fresh ? *found : unknownLoad();
+    LoadEvidence evidence = evidenceNow(false);
+    if (!evidence.findingFresh) {
+        evidence.waitShare.reset();  // an old finding says nothing of the machine now
+    }
+    return loadFromEvidence(evidence, 1.0);
 }
 
 MachineLoad currentMachineLoad()
 {
-    return machineLoad(1.0);
+    return loadFromEvidence(evidenceNow(true), 1.0);
 }
 
 MachineLoad startingMachineLoad()
 {
-    return machineLoad(kStartCaution);
+    return loadFromEvidence(evidenceNow(true, true), kStartCaution);
 }
 
 }  // namespace Kestrova::Util

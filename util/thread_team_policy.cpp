@@ -4,7 +4,7 @@
 
 namespace Kestrova::Util {
 
-ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load)
+ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load, uint64_t seed) : m_seed(seed)
 {
     const unsigned bound = std::max(upperBound, 1u);
     for (unsigned size = 1; size < bound; size *= 2) {
@@ -12,7 +12,10 @@ ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load)
     }
     m_sizes.push_back(bound);
     m_estimates.resize(m_sizes.size());
-    const unsigned room = load.source == LoadSource::Unknown ? 1u : std::max(load.idleCpus(), 1u);
+    const unsigned room = load.spareMeasured()                 ? 1u + static_cast<unsigned>(load.spareCpus / kStartShares + 0.5)
+                          : load.source == LoadSource::Unknown ? 1u
+                                                               : std::max(load.idleCpus(), 1u);
+    setWidenInterval(kFirstWidenInterval);
     while (m_current + 1 < m_sizes.size() && m_sizes[m_current + 1] <= room) {
         ++m_current;
     }
@@ -25,10 +28,12 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
     if (m_current + 1 < m_sizes.size()) {
         ++m_sinceWiden;
         const bool room = roomToWiden(load);
+        const unsigned wait = m_widenInterval + m_jitter;
         // After a try the machine showed no room for, a try is made as soon as it shows
-        // some: the last one said nothing of a quiet machine.
-        if ((room && (m_sinceWiden >= m_widenInterval || m_triedWithoutRoom)) ||
-            m_sinceWiden >= std::max(m_widenInterval, kWidenIntervalWithoutRoom)) {
+        // some: the last one said nothing of a quiet machine. Measured idle CPUs are the
+        // word on room: without them no try is made.
+        if ((room && (m_sinceWiden >= wait || m_triedWithoutRoom)) ||
+            (!load.spareMeasured() && m_sinceWiden >= std::max(wait, kWidenIntervalWithoutRoom))) {
             m_triedWithoutRoom = !room;
             m_sinceWiden = 0;
             return m_sizes[m_current + 1];
@@ -53,6 +58,9 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
 
 bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
 {
+    if (load.quotaThrottled) {
+        return true;  // the quota's threads stood still for the rest of a period
+    }
     if (load.source == LoadSource::Unknown) {
         return false;
     }
@@ -63,12 +71,27 @@ bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
 
 bool ThreadTeamPolicy::roomToWiden(const MachineLoad& load) const
 {
+    if (load.spareMeasured()) {
+        // The extra members need CPUs that stood idle beside what the team ran.
+        return load.spareCpus >= static_cast<double>(m_sizes[m_current + 1] - m_sizes[m_current]);
+    }
     if (load.source == LoadSource::Unknown) {
         return true;  // only a try tells
     }
     // The current team's own members may be among the runnable threads the kernel shows.
     const unsigned ownMembers = load.source == LoadSource::Reading ? m_sizes[m_current] : 0;
     return load.idleCpus() + ownMembers >= m_sizes[m_current + 1];
+}
+
+void ThreadTeamPolicy::setWidenInterval(unsigned calls)
+{
+    m_widenInterval = calls;
+    m_jitter = 0;
+    if (m_seed != 0) {
+        // A linear congruential step (Knuth's MMIX constants): spread enough, and no state to share.
+        m_seed = m_seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        m_jitter = static_cast<unsigned>((m_seed >> 33) % (calls / 2 + 1));
+    }
 }
 
 bool ThreadTeamPolicy::fresh(std::size_t size) const
@@ -80,7 +103,7 @@ bool ThreadTeamPolicy::fresh(std::size_t size) const
 void ThreadTeamPolicy::widen()
 {
     ++m_current;
-    m_widenInterval = kFirstWidenInterval;
+    setWidenInterval(kFirstWidenInterval);
     m_sinceWiden = 0;
     m_sinceNarrow = 0;
     m_narrowInterval = kFirstWidenInterval;
@@ -92,7 +115,7 @@ void ThreadTeamPolicy::narrow()
     --m_current;
     // Soon try the size just left again (a load that drove it out may go as quickly), and
     // the next smaller one too.
-    m_widenInterval = kFirstWidenInterval;
+    setWidenInterval(kFirstWidenInterval);
     m_sinceWiden = 0;
     m_sinceNarrow = kNarrowInterval - kFirstWidenInterval;
     m_narrowInterval = kFirstWidenInterval;
@@ -116,10 +139,13 @@ void ThreadTeamPolicy::record(unsigned team, double costPerUnit)
     estimate.lastCall = std::max<uint64_t>(m_calls, 1);
 
     if (size == m_current + 1) {  // a try of the larger size
-        if (estimate.cost < m_estimates[m_current].cost * (1.0 - kWidenMargin)) {
+        const double currentCost = m_estimates[m_current].cost;
+        if (estimate.cost < currentCost * (1.0 - kWidenMargin)) {
             widen();
+        } else if (estimate.cost > kLossFactor * currentCost) {
+            setWidenInterval(kLongestWidenInterval);  // the machine had no room: a try costs most then
         } else {
-            m_widenInterval = std::min(2 * m_widenInterval, kLongestWidenInterval);
+            setWidenInterval(std::min(2 * m_widenInterval, kLongestWidenInterval));
         }
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "util/archive.h"
 #include "util/crypto.h"
+#include "util/network_thread.h"
 #include "util/thread_limit.h"
 #include "vision/network_check/description_check.h"
 #include "vision/network_output.h"
@@ -150,7 +151,7 @@ ModelArchive::~ModelArchive() = default;
 LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, const std::string& modelsPath, uint32_t workerThreads)
     : m_inputBlob(entry.input.blob),
       m_outputBlob(entry.output),
-      m_team(static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
+      m_team(entry.name, static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
 {
     if (entry.isCompiledIn()) {
         loadCompiled(entry);
@@ -162,7 +163,7 @@ LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, const std::string& model
 LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, uint32_t workerThreads)
     : m_inputBlob(entry.input.blob),
       m_outputBlob(entry.output),
-      m_team(static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
+      m_team(entry.name, static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
 {
     loadCompiled(entry);
 }
@@ -170,7 +171,7 @@ LoadedNetwork::LoadedNetwork(const NetworkEntry& entry, uint32_t workerThreads)
 LoadedNetwork::LoadedNetwork(const ModelArchive& archive, const NetworkEntry& entry, uint32_t workerThreads)
     : m_inputBlob(entry.input.blob),
       m_outputBlob(entry.output),
-      m_team(static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
+      m_team(entry.name, static_cast<unsigned>(moduleThreadCount(entry.threadCap, workerThreads)))
 {
     loadFromArchive(archive, entry);
 }
@@ -195,19 +196,23 @@ void LoadedNetwork::load(const char* params, const unsigned char* weights, std::
 {
     // ncnn repacks the weights on its own threads: on the team the machine has room for now,
     // so that a busy machine's first call is not the slow one.
-    Util::runWithThreadLimit(m_team.current(), [&] {
-        loadIntoNet(m_net, params, weights, weightsSize, static_cast<int>(m_team.upperBound()), knownInput(entry));
+    Util::runOnNetworkThread([&] {
+        Util::runWithThreadLimit(m_team.current(), [&] {
+            loadIntoNet(m_net, params, weights, weightsSize, static_cast<int>(m_team.upperBound()), knownInput(entry));
+        });
     });
 }
 
 void LoadedNetwork::infer(const ncnn::Mat& input, const std::function<void(ncnn::Extractor&)>& body) const
 {
     const double units = static_cast<double>(input.total());
-    m_team.run(units, [&](unsigned team) {
-        Util::runWithThreadLimit(team, [&] {
-            ncnn::Extractor extractor = m_net.create_extractor();
-            extractor.set_light_mode(true);
-            body(extractor);
+    Util::runOnNetworkThread([&] {
+        m_team.run(units, [&](unsigned team) {
+            Util::runWithThreadLimit(team, [&] {
+                ncnn::Extractor extractor = m_net.create_extractor();
+                extractor.set_light_mode(true);
+                body(extractor);
+            });
         });
     });
 }

@@ -88,5 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
                   6}),
     [](const ::testing::TestParamInfo<QuotaCase>& param) { return std::string(param.param.name); });
 
+TEST(CgroupCpuQuotaGroup, NamesTheTighterGroupsCountersWhereverTheyAreMounted)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        double cpus;
+        std::string statFile;
+        std::string usageFile;
+    };
+    const std::string v1Group = "sys/fs/cgroup/cpu/docker/abc/";
+    for (const Case& c :
+         {Case{"v2_parent", {{"proc/self/cgroup", kV2Group}, {kV2Leaf, "400000 100000\n"}, {kV2Parent, "150000 100000\n"}},
+               1.5, "sys/fs/cgroup/user.slice/cpu.stat", ""},
+          Case{"v1_accounting_together",
+               {{"proc/self/cgroup", kV1Groups}, {kV1Quota, "250000\n"}, {kV1Period, "100000\n"},
+                {v1Group + "cpuacct.usage", "1\n"}},
+               2.5, v1Group + "cpu.stat", v1Group + "cpuacct.usage"},
+          Case{"v1_accounting_apart",
+               {{"proc/self/cgroup", kV1Groups}, {kV1Quota, "250000\n"}, {kV1Period, "100000\n"},
+                {"sys/fs/cgroup/cpuacct/docker/abc/cpuacct.usage", "1\n"}},
+               2.5, v1Group + "cpu.stat", "sys/fs/cgroup/cpuacct/docker/abc/cpuacct.usage"},
+          Case{"v1_no_accounting", {{"proc/self/cgroup", kV1Groups}, {kV1Quota, "250000\n"}, {kV1Period, "100000\n"}},
+               2.5, v1Group + "cpu.stat", ""}}) {
+        const TestSupport::TempDir root;
+        for (const auto& [path, contents] : c.files) {
+            const std::filesystem::path file = std::filesystem::path(root.path()) / path;
+            std::filesystem::create_directories(file.parent_path());
+            TestSupport::writeFile(file.string(), contents);
+        }
+        const std::optional<Util::CpuQuota> quota = Util::cgroupCpuQuotaGroup(root.path());
+        ASSERT_TRUE(quota.has_value()) << c.name;
+        const auto under = [&](const std::string& path) {
+            return path.empty() ? path : (std::filesystem::path(root.path()) / path).string();
+        };
+        EXPECT_DOUBLE_EQ(quota->cpus, c.cpus) << c.name;
+        EXPECT_EQ(quota->statFile, under(c.statFile)) << c.name;
+        EXPECT_EQ(quota->usageFile, under(c.usageFile)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace Kestrova

@@ -2,6 +2,7 @@
 // process's own finding of its wait for processors, and how that finding weighs evidence.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "util/contention_meter.h"
@@ -89,6 +90,75 @@ TEST(ContentionMeter, ThreadsSampleTheirOwnSchedule)
     EXPECT_GE(finding->waitShare, 0.0);
     EXPECT_LE(finding->waitShare, 1.0);
     EXPECT_EQ(Util::measuredMachineLoad().source, LoadSource::Measured);
+}
+
+TEST(MachineLoad, TheLargerOfAFreshFindingAndAReadingCounts)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> waitShare;
+        bool fresh;
+        std::optional<uint32_t> runnable;
+        double caution;
+        uint32_t others;
+        LoadSource source;
+    };
+    // 0.5 waited: 8 others on 8 CPUs; 5 runnable: 4 others.
+    for (const Case& c : {Case{"reading larger", 0.2, true, 13u, 1.0, 12, LoadSource::Reading},
+                          Case{"finding larger", 0.5, true, 5u, 1.0, 8, LoadSource::Measured},
+                          Case{"stale finding", 0.5, false, 5u, 1.0, 4, LoadSource::Reading},
+                          Case{"no reading, stale finding", 0.5, false, std::nullopt, 1.0, 8, LoadSource::Measured},
+                          Case{"nothing known", std::nullopt, false, std::nullopt, 1.0, 0, LoadSource::Unknown},
+                          Case{"a start counts the others twice", 0.5, true, 13u, 2.0, 16, LoadSource::Measured},
+                          Case{"but not the reading's", 0.1, true, 13u, 2.0, 12, LoadSource::Reading}}) {
+        Util::LoadEvidence evidence;
+        evidence.usableCpus = 8;
+        evidence.onlineCpus = 8;
+        evidence.waitShare = c.waitShare;
+        evidence.findingFresh = c.fresh;
+        evidence.runnable = c.runnable;
+        const MachineLoad load = Util::loadFromEvidence(evidence, c.caution);
+        EXPECT_EQ(load.otherRunnable, c.others) << c.name;
+        EXPECT_EQ(load.source, c.source) << c.name;
+        EXPECT_FALSE(load.spareMeasured()) << c.name;
+    }
+}
+
+TEST(MachineLoad, SpareCpusGoAlongAsMeasured)
+{
+    Util::LoadEvidence evidence;
+    evidence.spareCpus = 2.5;
+    evidence.spareSince = 7.0;
+    evidence.ownCpus = 1.5;
+    const MachineLoad load = Util::loadFromEvidence(evidence, 1.0);
+    EXPECT_EQ(load.spareCpus, 2.5);
+    EXPECT_EQ(load.spareSince, 7.0);
+    EXPECT_EQ(load.ownCpus, 1.5);
+}
+
+TEST(ContentionMeter, AThreadHandsItsScheduleInSpansOfEnoughRunnableTime)
+{
+    using Util::ThreadSchedule;
+    struct Step {
+        ThreadSchedule now;
+        std::optional<ThreadSchedule> span;
+    };
+    const double enough = Util::kSampleSeconds;
+    ThreadSchedule handed;
+    // The first span is the thread's whole life; a short one waits to grow; a schedule
+    // behind what was handed (a forked child's thread) starts afresh.
+    for (const Step& step : {Step{{1.0, 0.5}, ThreadSchedule{1.0, 0.5}},
+                             Step{{1.0 + enough / 4, 0.5}, std::nullopt},
+                             Step{{1.0 + enough / 2, 0.5 + enough}, ThreadSchedule{enough / 2, enough}},
+                             Step{{0.2, 0.1}, ThreadSchedule{0.2, 0.1}},
+                             Step{{0.2, 0.1}, std::nullopt}}) {
+        const std::optional<ThreadSchedule> span = Util::spanToHand(handed, step.now);
+        ASSERT_EQ(span.has_value(), step.span.has_value()) << "at " << step.now.runSeconds;
+        if (span) {
+            EXPECT_NEAR(span->runSeconds, step.span->runSeconds, 1e-12);
+            EXPECT_NEAR(span->waitSeconds, step.span->waitSeconds, 1e-12);
+        }
+    }
 }
 
 }  // namespace

@@ -239,14 +239,16 @@ TEST(ThreadTeamPolicyRules, ATeamDearerThanTheSmallerSizeDrops)
 TEST(ThreadTeamPolicyRules, TheMachineTurningCrowdedStepsTheTeamDown)
 {
     // A reading may count the team's own members (3 more for a team of 4); a measurement
-    // does not; of an unknown load nothing follows.
+    // does not; of an unknown load nothing follows; a quota that ran out is a crowd.
     struct Case {
         MachineLoad load;
         unsigned expected;
     };
+    MachineLoad throttled = kIdle;
+    throttled.quotaThrottled = true;
     for (const Case& c : {Case{MachineLoad{8, 10}, 4}, Case{MachineLoad{8, 11}, 2},
                           Case{MachineLoad{8, 7, LoadSource::Measured}, 4},
-                          Case{MachineLoad{8, 8, LoadSource::Measured}, 2}, Case{kUnknown, 4}}) {
+                          Case{MachineLoad{8, 8, LoadSource::Measured}, 2}, Case{kUnknown, 4}, Case{throttled, 2}}) {
         ThreadTeamPolicy policy(4, kIdle);
         drive(policy, kQuietCosts, kIdle, 33);  // just after the periodic try of 2, at the 32nd call
         ASSERT_EQ(policy.current(), 4u);
@@ -273,6 +275,82 @@ TEST(ThreadTeamPolicyRules, ALargerTeamIsTriedSoonOnlyWhereTheMachineHasRoomForI
         EXPECT_EQ(first - sizes.begin() + 1, c.firstTry)
             << c.load.otherRunnable << " others, source " << static_cast<int>(c.load.source);
     }
+}
+
+// A load whose idle CPUs were measured: `spare` of them stood idle beside the team.
+MachineLoad withSpare(MachineLoad load, double spare)
+{
+    load.spareCpus = spare;
+    return load;
+}
+
+TEST(ThreadTeamPolicyRules, MeasuredIdleCpusBoundTheTries)
+{
+    // From a team of 2 the first try of 4 needs 2 CPUs idle beside it; while fewer stood
+    // idle no try is made, however long the team waits, whatever the load figures say.
+    struct Case {
+        double spare;
+        long firstTry;  // 0: none in 300 calls
+    };
+    const Costs costs{{1, 50.0}, {2, 40.0}, {4, 45.0}};
+    for (const Case& c : {Case{2.0, 2}, Case{1.9, 0}, Case{0.0, 0}}) {
+        ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
+        const std::vector<unsigned> sizes = drive(policy, costs, withSpare(kIdle, c.spare), 300);
+        const auto first = std::find(sizes.begin(), sizes.end(), 4u);
+        EXPECT_EQ(first == sizes.end() ? 0 : first - sizes.begin() + 1, c.firstTry) << c.spare << " spare";
+    }
+}
+
+TEST(ThreadTeamPolicyRules, ANewTeamTakesAQuarterOfTheSpareCpus)
+{
+    // Processes that start together see the same idle CPUs; the load figures do not count.
+    struct Case {
+        double spare;
+        unsigned expected;
+    };
+    for (const Case& c : {Case{4.0, 2}, Case{2.0, 2}, Case{1.9, 1}, Case{0.0, 1}, Case{14.0, 4}, Case{28.0, 8}}) {
+        const ThreadTeamPolicy policy(8, withSpare(kIdle, c.spare));
+        EXPECT_EQ(policy.current(), c.expected) << c.spare << " spare";
+    }
+}
+
+TEST(ThreadTeamPolicyRules, ATryThatCostsTwiceTheTeamPutsTheNextOffTheLongest)
+{
+    struct Case {
+        double tryCost;
+        long secondTry;
+    };
+    // 100 against 40: the longest wait; 60: the wait doubles from 2 to 4.
+    for (const Case& c : {Case{100.0, 2 + ThreadTeamPolicy::kLongestWidenInterval}, Case{60.0, 2 + 4}}) {
+        ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
+        const std::vector<unsigned> sizes =
+            drive(policy, Costs{{1, 50.0}, {2, 40.0}, {4, c.tryCost}}, kIdle, 400);
+        std::vector<long> tries;
+        for (std::size_t call = 0; call < sizes.size(); ++call) {
+            if (sizes[call] == 4) {
+                tries.push_back(static_cast<long>(call) + 1);
+            }
+        }
+        ASSERT_GE(tries.size(), 2u) << "a try at " << c.tryCost;
+        EXPECT_EQ(tries[0], 2) << "a try at " << c.tryCost;
+        EXPECT_EQ(tries[1], c.secondTry) << "a try at " << c.tryCost;
+    }
+}
+
+TEST(ThreadTeamPolicyRules, SeedsSpreadTheTriesOfTeamsThatStartTogether)
+{
+    // Teams that never pay: without a seed every team tries at the same calls.
+    const Costs costs{{1, 50.0}, {2, 80.0}};
+    std::vector<std::vector<unsigned>> unseeded;
+    std::vector<std::vector<unsigned>> seeded;
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        ThreadTeamPolicy plain(2, kBusy);
+        unseeded.push_back(drive(plain, costs, kIdle, 200));
+        ThreadTeamPolicy spread(2, kBusy, seed * 7919);
+        seeded.push_back(drive(spread, costs, kIdle, 200));
+    }
+    EXPECT_EQ(std::count(unseeded.begin(), unseeded.end(), unseeded.front()), 8);
+    EXPECT_LT(std::count(seeded.begin(), seeded.end(), seeded.front()), 8);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// How many of the CPUs this process may use stood idle lately: direct evidence of room for a
+// larger thread team. The kernel counts each CPU's idle time (/proc/stat); only the CPUs in
+// the process's affinity mask count, so a pool of workers pinned to a CPU set sees its own
+// CPUs full even where the machine as a whole has idle ones, which a load figure spread over
+// every CPU cannot tell. Under a CPU quota the room left in the quota counts too: none in a
+// span in which the quota's group was throttled, and under cgroup v2 the quota less what the
+// group used.
+//
+// Thread-safety: spareCpus() may be called from any thread.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace Kestrova::Util {
+
+// Idle and total time of some CPUs, in the kernel's clock ticks.
+struct CpuTicks {
+    uint64_t idle = 0;
+    uint64_t total = 0;
+    uint32_t cpus = 0;
+};
+
+// The sums over the CPUs whose numbers `usable` marks true, from the text of /proc/stat
+// ("cpuN user nice system idle iowait irq softirq steal ..."; idle and iowait count as
+// idle); nullopt when no usable CPU has a line.
+std::optional<CpuTicks> parseCpuTicks(std::string_view procStat, const std::vector<bool>& usable);
+
+// The idle CPUs between two readings: their count times the idle share of their time;
+// nullopt when no time passed between them.
+std::optional<double> idleCpusBetween(const CpuTicks& before, const CpuTicks& after);
+
+// What a quota's cpu.stat says of a span.
+struct QuotaUse {
+    uint64_t throttledPeriods = 0;
+    std::optional<uint64_t> usageMicroseconds;  // cgroup v2 only
+};
+QuotaUse parseQuotaUse(std::string_view cpuStat);
+
+// The room left under a quota of `quotaCpus` over `wallSeconds` between two readings: none
+// when the group was throttled in between, the quota less the group's use where the use is
+// known, else nullopt (nothing said).
+std::optional<double> quotaRoomBetween(double quotaCpus, const QuotaUse& before, const QuotaUse& after,
+                                       double wallSeconds);
+
+// The spare CPUs of the most recent span of at least `shortestSpan` seconds that ended
+// within kSpareFreshSeconds, and when that span began (steady seconds), or nullopt where
+// the kernel's counters cannot be read. The first span starts when the module loads; a team
+// that starts soon after asks for a shorter span than the calls, coarse but better than none,
+// and waits for the rest of it when it is younger still (once in a process's life).
+struct SpareCpus {
+    double cpus = 0.0;
+    double since = 0.0;
+    double ownCpus = 0.0;  // CPUs' worth of time this process's own threads ran meanwhile
+    bool throttled = false;  // the quota's group ran out of its quota meanwhile
+};
+// /proc/stat counts in ticks of 10 ms: a span of 0.05 s has five a CPU, forty on eight.
+constexpr double kSpareSpanSeconds = 0.05;
+constexpr double kStartSpanSeconds = 0.02;
+std::optional<SpareCpus> spareCpus(double shortestSpan = kSpareSpanSeconds, bool waitForSpan = false);
+constexpr double kSpareFreshSeconds = 2.0;
+
+}  // namespace Kestrova::Util
