@@ -16,6 +16,8 @@
 namespace Kestrova {
 namespace {
 
+// The database every server has, to which the store connects to create the user's.
+constexpr const char* kAdminDatabase = "template1";
 // PostgreSQL cuts longer identifiers silently, which would let two names share a table.
 constexpr std::size_t kMaxIdentifierBytes = 63;
 
@@ -132,15 +134,17 @@ bool PostgresDbManager::createConnection(const std::string& connection_string)
         return false;
     }
     {
-        // libpq takes the last value of a repeated key: this reaches template1 with every
-        // other setting of the user. It stays local, so a failure leaves the store's
-        // connection as it was.
-        pqxx::connection admin(connection_string + " dbname=template1");
+        // Every other setting of the user as libpq reads it, rewritten with template1 (not
+        // " dbname=template1" appended: a value ending in a backslash would swallow it). It
+        // stays local, so a failure leaves the store's connection as it was.
+        pqxx::connection admin(ConnectionString::withDatabase(connection_string, kAdminDatabase));
         if (!doesDatabaseExist(admin, name)) {
+            m_logger->debug("Creating database \"" + name + "\".");
             createDatabase(admin, name);
         }
         PqxxCompat::closeConnection(admin);
     }
+    // libpq reads `name` from the string, as parseConnectionString did.
     auto user = std::make_unique<pqxx::connection>(connection_string);
     std::unique_ptr<pqxx::connection> previous;
     {

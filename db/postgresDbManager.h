@@ -78,8 +78,9 @@ public:
     // Its dbname alone: the rest may hold a password.
     std::string databaseName(const std::string& connection_string) const override;
 
-    // The database name of a libpq "key=value key=value" string (db/connection_string.h);
-    // throws for a malformed string or a missing dbname, showing none of its text.
+    // The database libpq connects to for a "key=value key=value" string, as libpq reads it
+    // (db/connection_string.h); throws for a malformed string or a missing dbname, showing
+    // none of its text. The store creates, names and connects to this database alone.
     static std::string parseConnectionString(const std::string& text);
     static bool hasUppercase(const std::string& text);
 

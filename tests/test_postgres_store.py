@@ -134,6 +134,11 @@ def test_connection_strings_and_their_messages(pg_server, capfd):
         (f"dbname={database}  {dsn}", ("code", kvsdk.NO_ERROR)),
         (f"{dsn} dbname=Faces", ("code", kvsdk.DATABASE_CONNECTION_ERROR)),
         (dsn, ("error", "Error, must specify database name")),
+        # The database is the one libpq reads: the last dbname, none when it is empty or when
+        # "dbname=" is inside a value (an escaped space).
+        (f"dbname={database} {dsn} dbname=Faces", ("code", kvsdk.DATABASE_CONNECTION_ERROR)),
+        (f"{dsn} dbname=", ("error", "Error, must specify database name")),
+        (f"{dsn} password=Esc{uri_secret}\\ dbname={other}", ("error", "Error, must specify database name")),
         # No refusal shows any of the string: a piece is named by its place.
         (f"connect_timeout=5  {dsn} dbname={database}",
          ("error", POORLY_FORMED + "piece 2 of 7 is empty" + EXPECTED_FORM)),
@@ -162,11 +167,59 @@ def test_connection_strings_and_their_messages(pg_server, capfd):
     assert port_kind == "error" and "Connection refused" in port_message
     assert takeover == ("code", kvsdk.NO_ERROR)
     log = capfd.readouterr().out
-    assert "Database name must be all lowercase" in log
+    assert log.count("Database name must be all lowercase") == 2
     assert (f'The connection to database "{other}" replaces the one another SDK made to database "{database}"'
             in log)
     for secret in (password, "wrongsecret42", "secret-half", uri_secret):
         assert secret not in log and all(secret not in str(outcome) for outcome in outcomes)
+
+
+def _connect_as_libpq_reads(plain, text):
+    """SDK A connects to `plain`, SDK B takes the gallery over with `text` (twice: the second
+    time its database exists) and creates a collection there, then A takes it back."""
+    first, second = postgres_sdk(), postgres_sdk()
+    outcomes = [_connect(first, plain), _connect(second, text), _connect(second, text)]
+    outcomes.append(second.create_collection("people"))
+    return outcomes + [_connect(first, plain)]
+
+
+# Strings where libpq's reading and a split at single spaces disagree: a quoted password that
+# holds " dbname=", a quoted name, a repeated key. {t} makes the names this run's own; each
+# case lists the database libpq connects to and the parts of its password.
+LIBPQ_READINGS = [
+    ("password='zq7{t} dbname=leak{t}' dbname=kv_f7a{t}", "kv_f7a{t}", ["zq7{t}", "leak{t}"]),
+    ("dbname='kv_f7b{t}'", "kv_f7b{t}", []),
+    ("dbname=kv_f7c{t} dbname=kv_f7d{t}", "kv_f7d{t}", []),
+]
+
+
+@pytest.mark.parametrize("exists", [False, True], ids=["new", "existing"])
+@pytest.mark.parametrize("text, libpq_name, secrets", LIBPQ_READINGS, ids=["quoted-password", "quoted-name",
+                                                                           "repeated-dbname"])
+def test_the_database_created_named_and_connected_to_is_the_one_libpq_reads(pg_server, capfd, text, libpq_name,
+                                                                             secrets, exists):
+    token = uuid.uuid4().hex[:10]
+    text, libpq_name = text.format(t=token), libpq_name.format(t=token)
+    plain = f"kv_plain{token}"
+    if exists:
+        pg_server.psql("template1", f"CREATE DATABASE {libpq_name}")
+    # The server's settings come last: their password is the one the server checks.
+    outcomes = call_in_child(_connect_as_libpq_reads, pg_server.connection_string(plain), f"{text} {pg_server.dsn}",
+                             env={"KV_LOG_LEVEL": "TRACE"})
+    databases = pg_server.psql("template1", f"SELECT datname FROM pg_database WHERE strpos(datname, '{token}') > 0")
+    assert sorted(databases.splitlines()) == sorted([plain, libpq_name])
+    ok = ("code", kvsdk.NO_ERROR)
+    assert outcomes == [ok, ok, ok, kvsdk.NO_ERROR, ok]
+    tables = pg_server.psql(libpq_name, "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1")
+    assert tables.split() == ["people", "people_metadata"]
+    out, err = capfd.readouterr()
+    takeover = 'The connection to database "{}" replaces the one another SDK made to database "{}"'
+    assert takeover.format(libpq_name, plain) in out
+    assert takeover.format(plain, libpq_name) in out
+    assert (f'Creating database "{libpq_name}".' in out) != exists
+    password = pg_server.dsn.split("password=")[1].split(" ")[0]
+    for secret in [password] + [secret.format(t=token) for secret in secrets]:
+        assert secret not in out and secret not in err and secret not in str(outcomes)
 
 
 def _name_rules(connection_string):
