@@ -1,5 +1,6 @@
 // Setting the current image from pixels, files and encoded buffers.
 #include <array>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,9 +9,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "sdk/decode_plan.h"
-#include "sdk/decoded_to_rgb.h"
-#include "sdk/image_header.h"
+#include "sdk/image/decode_plan.h"
+#include "sdk/image/decoded_to_rgb.h"
+#include "sdk/image/image_header.h"
+#include "sdk/image/private_image_file.h"
 #include "sdk/opencv_threads.h"
 #include "sdk/sdk.h"
 #include "sdk/sdk_impl.h"
@@ -86,14 +88,40 @@ bool isTiff(ImageEncoding encoding)
     return encoding == ImageEncoding::tiff || encoding == ImageEncoding::bigTiff;
 }
 
-// The pixels as the imaging library decodes them in `readMode`; in colour mostly 8-bit
-// B-G-R, turned by the EXIF orientation. Its TIFF reader refuses samples wider than 16 bits
-// (floats) in colour, so such a TIFF is read as it is stored instead.
-cv::Mat decodePixels(const std::vector<uint8_t>& encoded, ImageEncoding encoding, int readMode)
+// An encoded image: its bytes and, when they were read from the caller's file, that file.
+struct EncodedImage {
+    const std::vector<uint8_t>& bytes;
+    int fileDescriptor;  // open on the caller's file; -1 for an encoded buffer
+    const std::string& filePath;
+};
+
+// The pixels as the imaging library decodes them in the plan's read mode; in colour mostly
+// 8-bit B-G-R, turned by the EXIF orientation. Its TIFF reader refuses samples wider than 16
+// bits (floats) in colour, so such a TIFF is read as it is stored instead. A decoder that reads
+// only files gets the caller's file, or a private copy of the buffer that is gone when this
+// returns or throws; empty, with the reason logged, when no copy could be made.
+cv::Mat decodePixels(const EncodedImage& encoded, ImageEncoding encoding, const DecodePlan& plan,
+                     spdlog::logger& logger)
 {
-    cv::Mat decoded = cv::imdecode(encoded, readMode);
-    if (decoded.empty() && isTiff(encoding) && readMode != cv::IMREAD_UNCHANGED) {
-        decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    if (plan.fromFile) {
+        if (encoded.fileDescriptor >= 0) {
+            // The file whose bytes were checked, whatever has since taken its path; the path
+            // itself where /proc is not mounted.
+            const std::string reopened = openedFilePath(encoded.fileDescriptor);
+            return cv::imread(reopened.empty() ? encoded.filePath : reopened, plan.readMode);
+        }
+        const PrivateImageFile copy(encoded.bytes);
+        if (copy.path().empty()) {
+            logger.error("The {} image could not be decoded: its decoder reads only files, and no private file "
+                         "could hold it ({})",
+                         imageEncodingName(encoding), std::strerror(copy.error()));
+            return {};
+        }
+        return cv::imread(copy.path(), plan.readMode);
+    }
+    cv::Mat decoded = cv::imdecode(encoded.bytes, plan.readMode);
+    if (decoded.empty() && isTiff(encoding) && plan.readMode != cv::IMREAD_UNCHANGED) {
+        decoded = cv::imdecode(encoded.bytes, cv::IMREAD_UNCHANGED);
     }
     return decoded;
 }
@@ -102,8 +130,9 @@ cv::Mat decodePixels(const std::vector<uint8_t>& encoded, ImageEncoding encoding
 // current image; empty otherwise, with the reason logged. Where the header states the size it
 // must lie within kMaxImagePixels before anything is decoded; elsewhere the library's own
 // pixel limit bounds the decoder, and the decoded image must lie within kMaxImagePixels.
-cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
+cv::Mat decodeImage(const EncodedImage& source, spdlog::logger& logger)
 {
+    const std::vector<uint8_t>& encoded = source.bytes;
     const ImageEncoding encoding = imageEncodingOf(encoded.data(), encoded.size());
     const std::string refusal = encodingRefusal(encoding);
     if (!refusal.empty()) {
@@ -132,7 +161,7 @@ cv::Mat decodeImage(const std::vector<uint8_t>& encoded, spdlog::logger& logger)
     }
     cv::Mat image;
     try {
-        image = decodePixels(encoded, encoding, plan.readMode);
+        image = decodePixels(source, encoding, plan, logger);
         if (image.empty()) {
             logger.error("The {} image could not be decoded", name);
             return {};
@@ -217,8 +246,9 @@ ErrorCode SDK::setImage(const std::string& image_filepath)
     if (!refusal.empty() || !file.readAll(encoded)) {
         return ErrorCode::FILE_READ_FAIL;
     }
-    return makeCurrent(decodeImage(encoded, *m_impl->m_logger), m_impl->m_image) ? ErrorCode::NO_ERROR
-                                                                                  : ErrorCode::FILE_READ_FAIL;
+    const EncodedImage image{encoded, file.descriptor(), image_filepath};
+    return makeCurrent(decodeImage(image, *m_impl->m_logger), m_impl->m_image) ? ErrorCode::NO_ERROR
+                                                                                : ErrorCode::FILE_READ_FAIL;
 }
 
 ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
@@ -227,8 +257,10 @@ ErrorCode SDK::setImage(const std::vector<uint8_t>& encoded_image_buffer)
         m_impl->m_logger->error("The provided encoded image buffer is empty!");
         return ErrorCode::FAILED;
     }
-    return makeCurrent(decodeImage(encoded_image_buffer, *m_impl->m_logger), m_impl->m_image) ? ErrorCode::NO_ERROR
-                                                                                               : ErrorCode::FAILED;
+    const std::string noFile;
+    const EncodedImage image{encoded_image_buffer, -1, noFile};
+    return makeCurrent(decodeImage(image, *m_impl->m_logger), m_impl->m_image) ? ErrorCode::NO_ERROR
+                                                                                : ErrorCode::FAILED;
 }
 
 ImageProperties SDK::getImageProperties()

@@ -74,9 +74,10 @@ def bmp(planes, palette=None):
     return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + table + rows
 
 
-def netpbm(planes, tuple_type=None, maxval=None, plain=False):
+def netpbm(planes, tuple_type=None, maxval=None, plain=False, newline="\n"):
     """A PAM file of the tuple type, else a PGM or PPM file (binary, or plain text); samples
-    are stored as given, 16-bit ones big-endian. maxval defaults to the sample type's."""
+    are stored as given, 16-bit ones big-endian. maxval defaults to the sample type's; newline
+    ends each line of a PAM header."""
     height, width, depth = planes.shape
     if maxval is None:
         maxval = 65535 if planes.dtype == np.uint16 else 255
@@ -87,8 +88,9 @@ def netpbm(planes, tuple_type=None, maxval=None, plain=False):
     if tuple_type is None:
         kind = (2 if depth == 1 else 3) + (0 if plain else 3)
         return f"P{kind}\n{width} {height}\n{maxval}\n".encode() + samples
-    return (f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH {depth}\nMAXVAL {maxval}\nTUPLTYPE {tuple_type}\n"
-            "ENDHDR\n").encode() + samples
+    lines = ["P7", f"WIDTH {width}", f"HEIGHT {height}", f"DEPTH {depth}", f"MAXVAL {maxval}",
+             f"TUPLTYPE {tuple_type}", "ENDHDR"]
+    return "".join(line + newline for line in lines).encode() + samples
 
 
 def pbm(black):
@@ -130,3 +132,42 @@ def exr(planes, names):
     offsets = np.cumsum([first] + [8 + len(line) for line in lines[:-1]])
     return header + struct.pack(f"<{height}Q", *offsets) + \
         b"".join(struct.pack("<ii", y, len(line)) + line for y, line in enumerate(lines))
+
+
+def nitf(grey, stated=None):
+    """An uncompressed NITF 2.1 file of one 8-bit grey plane (height x width), in one block;
+    stated: the (rows, columns) its image subheader gives instead of the plane's size."""
+    rows, columns = stated or grey.shape
+    security = b" " * 166  # classification system to control number: blank, unclassified
+    subheader = (b"IM" + b"kvsdk".ljust(10) + b"20250101000000" + b" " * 97 + b"U" + security + b"0" + b" " * 42 +
+                 b"%08d%08d" % (rows, columns) + b"INT" + b"MONO".ljust(8) + b"VIS".ljust(8) + b"08R 0NC1M " +
+                 b" " * 6 + b"N   00B00010001" + b"%04d%04d" % (columns if columns <= 8192 else 0, 
+                                                                rows if rows <= 8192 else 0) +
+                 b"08001000" + b"0" * 10 + b"1.0 " + b"0" * 10)
+    pixels = grey.astype(np.uint8).tobytes()
+    header_length = 404
+    length = header_length + len(subheader) + len(pixels)
+    header = (b"NITF02.1003BF01" + b"kvsdk".ljust(10) + b"20250101000000" + b" " * 80 + b"U" + security +
+              b"00000000000" + b"\0\0\0" + b" " * 42 + b"%012d%06d001%06d%010d" % (length, header_length,
+                                                                                len(subheader), len(pixels)) +
+              b"000" * 5 + b"0" * 10)
+    assert len(header) == header_length and len(subheader) == 439
+    return header + subheader + pixels
+
+
+def dted(heights):
+    """A DTED level 0 file of 16-bit heights (latitude points x longitude lines, south to
+    north), its "DTED" mark one byte later than the standard puts it, where the imaging
+    library's GDAL reader looks for it (at byte 140)."""
+    points, lines = heights.shape
+    user_header = (b"UHL1" + b"0100000E0200000N" + b"03000300" + b"NA  U  " + b" " * 12 +
+                   b"%04d%04d" % (lines, points) + b"0" + b" " * 24)
+    data_set = (b"DSIU" + b" " * 56 + b"DTED0").ljust(648, b" ")
+    accuracy = b"ACCNA  ".ljust(2700, b" ")
+    records = b""
+    for line in range(lines):
+        column = heights[:, line].astype(np.int32)
+        magnitude = np.where(column < 0, 0x8000 | -column, column).astype(">u2")  # signed magnitude
+        record = b"\xaa" + line.to_bytes(3, "big") + struct.pack(">HH", line, 0) + magnitude.tobytes()
+        records += record + struct.pack(">I", sum(record))
+    return user_header + data_set + accuracy + records

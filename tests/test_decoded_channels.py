@@ -111,6 +111,9 @@ CASES = [
     ("pam rgb maxval 4095", lambda p: files.netpbm(at_maxval(p, 4095), "RGB", 4095), shown_at_maxval(same, 4095), 1),
     ("pam grey maxval 100", lambda p: files.netpbm(at_maxval(grey(p), 100), "GRAYSCALE", 100),
      shown_at_maxval(grey3, 100), 1),
+    # The imaging library's PAM reader starts the samples at the second byte after ENDHDR,
+    # one byte early where the line ends in CR LF: refused.
+    ("pam rgb crlf", lambda p: files.netpbm(p, "RGB", newline="\r\n"), None, 0),
     # The imaging library's PAM reader takes one-bit samples for packed bits: refused.
     ("pam black and white", lambda p: files.netpbm((~black(p)).astype(np.uint8)[:, :, None], "BLACKANDWHITE", 1),
      None, 0),
@@ -121,6 +124,14 @@ CASES = [
     ("ppm maxval 100", lambda p: files.netpbm(at_maxval(p, 100), maxval=100), shown_at_maxval(same, 100), 1),
     ("pgm plain maxval 1000", lambda p: files.netpbm(at_maxval(grey(p), 1000), maxval=1000, plain=True),
      shown_at_maxval(grey3, 1000), 1),
+    # The imaging library's text reader scales samples below 256 by MAXVAL itself, its binary
+    # reader does not.
+    ("pgm plain maxval 15", lambda p: files.netpbm(at_maxval(grey(p), 15), maxval=15, plain=True),
+     shown_at_maxval(grey3, 15), 1),
+    ("ppm plain maxval 100", lambda p: files.netpbm(at_maxval(p, 100), maxval=100, plain=True),
+     shown_at_maxval(same, 100), 1),
+    ("ppm plain maxval 200", lambda p: files.netpbm(at_maxval(p, 200), maxval=200, plain=True),
+     shown_at_maxval(same, 200), 1),
     ("ppm plain", lambda p: files.netpbm(p, plain=True), same, 0),
     ("pbm", lambda p: files.pbm(black(p)), black_and_white, 0),
     ("png grey", lambda p: files.png(grey(p), 0), grey3, 0),

@@ -12,10 +12,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "sdk/header_bytes.h"
-#include "sdk/image_header.h"
-#include "sdk/text_image_headers.h"
-#include "sdk/tiff_directory.h"
+#include "sdk/image/header_bytes.h"
+#include "sdk/image/image_header.h"
+#include "sdk/image/netpbm.h"
+#include "sdk/image/tiff_directory.h"
 
 namespace Kestrova {
 namespace {

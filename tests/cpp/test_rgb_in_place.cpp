@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "sdk/rgb_in_place.h"
+#include "sdk/image/rgb_in_place.h"
 
 namespace Kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "sdk/tagged_image_headers.h"
+#include "sdk/image/tagged_image_headers.h"
 
 #include <cstring>
 

@@ -1,11 +1,12 @@
-#include "sdk/image_header.h"
+#include "sdk/image/image_header.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "sdk/header_bytes.h"
-#include "sdk/tagged_image_headers.h"
-#include "sdk/text_image_headers.h"
-#include "sdk/tiff_directory.h"
+#include "sdk/image/header_bytes.h"
+#include "sdk/image/netpbm.h"
+#include "sdk/image/tagged_image_headers.h"
+#include "sdk/image/tiff_directory.h"
 
 namespace Kestrova {
 namespace {
@@ -107,6 +108,46 @@ std::optional<EncodedImageSize> sunRasterSize(const HeaderBytes& bytes)
         return std::nullopt;
     }
     return EncodedImageSize{bytes.read(4, 4), bytes.read(8, 4)};
+}
+
+// A Radiance resolution axis: its label ("-Y" or "+X"), then the side, blanks around it.
+bool readAxis(const HeaderBytes& bytes, uint64_t& at, const char* label, uint64_t& side)
+{
+    if (!bytes.spells(at, label)) {
+        return false;
+    }
+    at += std::strlen(label);
+    skipBlanks(bytes, at);
+    if (!readDecimal(bytes, at, side)) {
+        return false;
+    }
+    skipBlanks(bytes, at);
+    return true;
+}
+
+// Radiance HDR: header lines up to an empty one, then the resolution line "-Y height +X
+// width" (the only orientation the decoder reads).
+std::optional<EncodedImageSize> radianceSize(const HeaderBytes& bytes)
+{
+    const auto lineEnd = [&bytes](uint64_t& at) {
+        while (bytes.has(at, 1) && bytes.byte(at) != '\n') {
+            ++at;
+        }
+        return bytes.has(at, 2);  // a line break and a byte after it
+    };
+    uint64_t at = 0;
+    do {
+        if (!lineEnd(at)) {
+            return std::nullopt;
+        }
+        ++at;
+    } while (bytes.byte(at) != '\n');
+    ++at;
+    EncodedImageSize size;
+    if (!readAxis(bytes, at, "-Y", size.height) || !readAxis(bytes, at, "+X", size.width)) {
+        return std::nullopt;
+    }
+    return size;
 }
 
 }  // namespace

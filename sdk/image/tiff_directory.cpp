@@ -1,6 +1,6 @@
-#include "sdk/tiff_directory.h"
+#include "sdk/image/tiff_directory.h"
 
-#include "sdk/header_bytes.h"
+#include "sdk/image/header_bytes.h"
 
 namespace Kestrova {
 

@@ -1,8 +1,10 @@
 #pragma once
-// Bounds-checked fixed-width reads from the first bytes of an encoded image, for the readers
-// of image headers: every read names its offset, and has() says whether the bytes are there.
+// Bounds-checked reads from the first bytes of an encoded image, for the readers of image
+// headers: fixed-width values, where every read names its offset and has() says whether the
+// bytes are there, and the decimal numbers and blanks of text headers.
 //
 // Thread-safety: const; refers to the caller's bytes, which must outlive it.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,5 +66,57 @@ private:
     std::size_t m_size;
     bool m_bigEndian;
 };
+
+// Text headers: C's isspace, without the locale.
+inline bool isSpace(uint8_t byte)
+{
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+inline bool isDigit(uint8_t byte)
+{
+    return byte >= '0' && byte <= '9';
+}
+
+inline bool isLineEnd(uint8_t byte)
+{
+    return byte == '\n' || byte == '\r';
+}
+
+// The largest side a text header may state: the decoders keep sides in an int.
+constexpr uint64_t kLargestTextSide = INT_MAX;
+
+// Decimal digits at `at` (at least one) into `value`, moving `at` past them; false for none,
+// for a value past kLargestTextSide, and for digits the data ends in (the decoders read on, and
+// a cut number is no size).
+inline bool readDecimal(const HeaderBytes& bytes, uint64_t& at, uint64_t& value)
+{
+    value = 0;
+    const uint64_t first = at;
+    while (bytes.has(at, 1) && isDigit(bytes.byte(at))) {
+        value = value * 10 + (bytes.byte(at) - '0');
+        if (value > kLargestTextSide) {
+            return false;
+        }
+        ++at;
+    }
+    return at > first && bytes.has(at, 1);
+}
+
+// Moves `at` past spaces and tabs.
+inline void skipBlanks(const HeaderBytes& bytes, uint64_t& at)
+{
+    while (bytes.has(at, 1) && (bytes.byte(at) == ' ' || bytes.byte(at) == '\t')) {
+        ++at;
+    }
+}
+
+// Moves `at` to the end of its line (its CR or LF, or the end of the data).
+inline void skipLine(const HeaderBytes& bytes, uint64_t& at)
+{
+    while (bytes.has(at, 1) && !isLineEnd(bytes.byte(at))) {
+        ++at;
+    }
+}
 
 }  // namespace Kestrova

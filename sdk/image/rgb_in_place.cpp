@@ -1,4 +1,4 @@
-#include "sdk/rgb_in_place.h"
+#include "sdk/image/rgb_in_place.h"
 
 #include <utility>
 

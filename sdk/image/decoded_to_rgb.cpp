@@ -1,10 +1,10 @@
-#include "sdk/decoded_to_rgb.h"
+#include "sdk/image/decoded_to_rgb.h"
 
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
-#include "sdk/rgb_in_place.h"
+#include "sdk/image/rgb_in_place.h"
 
 namespace Kestrova {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "sdk/header_bytes.h"
-#include "sdk/image_header.h"
+#include "sdk/image/header_bytes.h"
+#include "sdk/image/image_header.h"
 
 namespace Kestrova {
 

@@ -1,77 +1,17 @@
-#include "sdk/text_image_headers.h"
+#include "sdk/image/netpbm.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include <opencv2/imgcodecs.hpp>
 
 namespace Kestrova {
 namespace {
 
 constexpr uint64_t kAfterMagic = 2;  // 'P' and the type character
-constexpr uint64_t kLargestSide = INT_MAX;  // the decoders keep sides in an int
-
-bool isSpace(uint8_t byte)
-{
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
-bool isDigit(uint8_t byte)
-{
-    return byte >= '0' && byte <= '9';
-}
-
-bool isLineEnd(uint8_t byte)
-{
-    return byte == '\n' || byte == '\r';
-}
-
-// Decimal digits at `at` (at least one) into `value`, moving `at` past them; false for none,
-// for a value past kLargestSide, and for digits the data ends in (the decoders read on, and a
-// cut number is no size).
-bool readDecimal(const HeaderBytes& bytes, uint64_t& at, uint64_t& value)
-{
-    value = 0;
-    const uint64_t first = at;
-    while (bytes.has(at, 1) && isDigit(bytes.byte(at))) {
-        value = value * 10 + (bytes.byte(at) - '0');
-        if (value > kLargestSide) {
-            return false;
-        }
-        ++at;
-    }
-    return at > first && bytes.has(at, 1);
-}
-
-void skipBlanks(const HeaderBytes& bytes, uint64_t& at)
-{
-    while (bytes.has(at, 1) && (bytes.byte(at) == ' ' || bytes.byte(at) == '\t')) {
-        ++at;
-    }
-}
-
-void skipLine(const HeaderBytes& bytes, uint64_t& at)
-{
-    while (bytes.has(at, 1) && !isLineEnd(bytes.byte(at))) {
-        ++at;
-    }
-}
-
-// A Radiance resolution axis: its label ("-Y" or "+X"), then the side, blanks around it.
-bool readAxis(const HeaderBytes& bytes, uint64_t& at, const char* label, uint64_t& side)
-{
-    if (!bytes.spells(at, label)) {
-        return false;
-    }
-    at += std::strlen(label);
-    skipBlanks(bytes, at);
-    if (!readDecimal(bytes, at, side)) {
-        return false;
-    }
-    skipBlanks(bytes, at);
-    return true;
-}
+constexpr uint64_t kLargestByteSample = 255;  // MAXVAL of one-byte samples
 
 // A Netpbm number: white space and comments ('#' to the end of the line) before it, nothing
 // else.
@@ -119,6 +59,11 @@ struct PamHeader {
     std::optional<uint64_t> width;
     std::optional<uint64_t> height;
     std::optional<uint64_t> maxval;
+    // Whether ENDHDR is followed by a line feed. The samples start after the line feed that
+    // ends the ENDHDR line, but the imaging library's reader starts them at the second byte
+    // after ENDHDR: one or more bytes early where the line ends otherwise (in CR LF, or with
+    // blanks).
+    bool endhdrThenLineFeed = false;
 };
 
 // Lines of a name and a value up to ENDHDR; comments from '#' to the end of the line. WIDTH,
@@ -141,6 +86,8 @@ std::optional<PamHeader> readPamHeader(const HeaderBytes& bytes)
             continue;
         }
         if (bytes.spells(at, "ENDHDR")) {
+            at += std::strlen("ENDHDR");
+            header.endhdrThenLineFeed = bytes.has(at, 1) && bytes.byte(at) == '\n';
             return header;
         }
         const auto* const named = std::find_if(std::begin(fields), std::end(fields),
@@ -162,6 +109,30 @@ std::optional<PamHeader> readPamHeader(const HeaderBytes& bytes)
         }
         field = value;
     }
+}
+
+// PAM: the imaging library's reader in colour mode leaves R-G-B in file order and garbles
+// grey with alpha and colour with alpha; read unchanged, it gives the samples in file order,
+// 8 or 16 bits as stored.
+DecodePlan pamPlan(const HeaderBytes& bytes)
+{
+    DecodePlan plan;
+    const std::optional<PamHeader> header = readPamHeader(bytes);
+    const std::optional<uint64_t> maxval = header ? header->maxval : std::nullopt;
+    if (maxval == uint64_t{1}) {
+        plan.refusal = "PAM images of one-bit samples (MAXVAL 1) are not decoded: the imaging library's reader "
+                       "takes their bytes for packed bits";
+        return plan;
+    }
+    if (header && !header->endhdrThenLineFeed) {
+        plan.refusal = "The PAM image's ENDHDR line does not end in a line feed alone (CR LF, for one): the "
+                       "imaging library's reader would take its samples from the wrong bytes";
+        return plan;
+    }
+    plan.readMode = cv::IMREAD_UNCHANGED;
+    plan.layout.rgbOrder = true;
+    plan.layout.fullScale = maxval ? static_cast<double>(*maxval) : 0.0;
+    return plan;
 }
 
 }  // namespace
@@ -222,29 +193,27 @@ std::optional<EncodedImageSize> pfmSize(const HeaderBytes& bytes)
     return size;
 }
 
-std::optional<EncodedImageSize> radianceSize(const HeaderBytes& bytes)
+DecodePlan netpbmPlan(ImageEncoding encoding, const uint8_t* data, std::size_t size)
 {
-    // Header lines up to an empty one, then the resolution line "-Y height +X width" (the
-    // only orientation the decoder reads).
-    const auto lineEnd = [&bytes](uint64_t& at) {
-        while (bytes.has(at, 1) && bytes.byte(at) != '\n') {
-            ++at;
-        }
-        return bytes.has(at, 2);  // a line break and a byte after it
-    };
-    uint64_t at = 0;
-    do {
-        if (!lineEnd(at)) {
-            return std::nullopt;
-        }
-        ++at;
-    } while (bytes.byte(at) != '\n');
-    ++at;
-    EncodedImageSize size;
-    if (!readAxis(bytes, at, "-Y", size.height) || !readAxis(bytes, at, "+X", size.width)) {
-        return std::nullopt;
+    const HeaderBytes bytes(data, size, true);
+    if (encoding == ImageEncoding::pam) {
+        return pamPlan(bytes);
     }
-    return size;
+    DecodePlan plan;
+    const std::optional<uint64_t> maxval = netpbmMaxval(bytes);
+    if (!maxval) {
+        return plan;  // PBM: bits, read right in colour mode
+    }
+    // Samples run from 0 to MAXVAL. In colour mode the imaging library cuts samples wider than
+    // a byte (MAXVAL above 255) to their high byte; read unchanged, they come as stored. Its
+    // binary reader (P5, P6) keeps byte samples as stored too, but its text reader (P2, P3)
+    // puts them on 0..255 itself, as sample * 255 / MAXVAL rounded down (within a level).
+    plan.readMode = cv::IMREAD_UNCHANGED;
+    const bool plainText = bytes.byte(1) <= '3';
+    if (!plainText || *maxval > kLargestByteSample) {
+        plan.layout.fullScale = static_cast<double>(*maxval);
+    }
+    return plan;
 }
 
 }  // namespace Kestrova
