@@ -110,21 +110,26 @@ public:
             return std::nullopt;  // no counters here: nothing will be known
         }
         double now = steadySeconds();
-        if (waitForSpan && !m_latest && now - m_last->at < shortestSpan) {
+        if (waitForSpan && m_recent.empty() && now - m_last->at < shortestSpan) {
             std::this_thread::sleep_for(std::chrono::duration<double>(shortestSpan - (now - m_last->at)));
             now = steadySeconds();
         }
         if (now - m_last->at >= shortestSpan) {
             if (std::optional<Reading> next = read()) {
-                m_latest = between(*m_last, *next);
-                m_latestAt = now;
+                if (const std::optional<SpareCpus> span = between(*m_last, *next)) {
+                    m_recent.push_back(SpareSpan{*span, next->at});
+                    const auto kept = std::find_if(m_recent.begin(), m_recent.end(), [&](const SpareSpan& recent) {
+                        return recent.end >= next->at - kSustainSeconds;
+                    });
+                    m_recent.erase(m_recent.begin(), kept);
+                }
                 m_last = std::move(next);
             }
         }
-        if (!m_latest || now - m_latestAt > kSpareFreshSeconds) {
+        if (m_recent.empty() || now - m_recent.back().end > kSpareFreshSeconds) {
             return std::nullopt;
         }
-        return m_latest;
+        return sustainedSpare(m_recent);
     }
 
 private:
@@ -172,8 +177,7 @@ private:
     const std::optional<CpuQuota> m_quota;
     std::mutex m_mutex;  // guards the members below
     std::optional<Reading> m_last;
-    std::optional<SpareCpus> m_latest;
-    double m_latestAt = 0.0;
+    std::vector<SpareSpan> m_recent;  // the spans of the last kSustainSeconds, oldest first
 };
 
 SpareCpuMeter& processMeter()
@@ -261,6 +265,19 @@ std::optional<double> quotaRoomBetween(double quotaCpus, const QuotaUse& before,
     }
     const double used = static_cast<double>(*after.usageMicroseconds - *before.usageMicroseconds) * 1e-6 / wallSeconds;
     return std::max(quotaCpus - used, 0.0);
+}
+
+SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans)
+{
+    SpareCpus sustained = spans.back().spare;
+    for (const SpareSpan& span : spans) {
+        if (span.end >= spans.back().end - kSustainSeconds) {
+            sustained.cpus = std::min(sustained.cpus, span.spare.cpus);
+            sustained.since = std::min(sustained.since, span.spare.since);
+            sustained.throttled = sustained.throttled || span.spare.throttled;
+        }
+    }
+    return sustained;
 }
 
 std::optional<SpareCpus> spareCpus(double shortestSpan, bool waitForSpan)

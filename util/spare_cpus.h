@@ -44,8 +44,8 @@ QuotaUse parseQuotaUse(std::string_view cpuStat);
 std::optional<double> quotaRoomBetween(double quotaCpus, const QuotaUse& before, const QuotaUse& after,
                                        double wallSeconds);
 
-// The spare CPUs of the most recent span of at least `shortestSpan` seconds that ended
-// within kSpareFreshSeconds, and when that span began (steady seconds), or nullopt where
+// The spare CPUs sustained over the recent spans (sustainedSpare()), each of at least
+// `shortestSpan` seconds, the newest ended within kSpareFreshSeconds, and when that span began (steady seconds), or nullopt where
 // the kernel's counters cannot be read. The first span starts when the module loads; a team
 // that starts soon after asks for a shorter span than the calls, coarse but better than none,
 // and waits for the rest of it when it is younger still (once in a process's life).
@@ -55,6 +55,18 @@ struct SpareCpus {
     double ownCpus = 0.0;  // CPUs' worth of time this process's own threads ran meanwhile
     bool throttled = false;  // the quota's group ran out of its quota meanwhile
 };
+// What the spans of the last kSustainSeconds say together, from the spans in order (their
+// spare CPUs and end times; at least one): the fewest spare CPUs of any span that ended
+// within kSustainSeconds of the newest, since the earliest of those began, the newest span's
+// own CPUs, and throttled where any was. A CPU that stood idle for one span only, while a
+// worker beside read a file, is no room for a team.
+struct SpareSpan {
+    SpareCpus spare;
+    double end = 0.0;
+};
+SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans);
+constexpr double kSustainSeconds = 0.3;
+
 // /proc/stat counts in ticks of 10 ms: a span of 0.05 s has five a CPU, forty on eight.
 constexpr double kSpareSpanSeconds = 0.05;
 constexpr double kStartSpanSeconds = 0.02;

@@ -12,7 +12,7 @@ ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load,
     }
     m_sizes.push_back(bound);
     m_estimates.resize(m_sizes.size());
-    const unsigned room = load.spareMeasured()                 ? 1u + static_cast<unsigned>(load.spareCpus / kStartShares + 0.5)
+    const unsigned room = load.spareMeasured()                 ? 1u + static_cast<unsigned>(load.spareCpus / kStartShares)
                           : load.source == LoadSource::Unknown ? 1u
                                                                : std::max(load.idleCpus(), 1u);
     setWidenInterval(kFirstWidenInterval);

@@ -70,6 +70,28 @@ TEST(SpareCpus, AQuotaLeavesNoRoomOnceThrottledAndOtherwiseWhatItsGroupDidNotUse
     EXPECT_DOUBLE_EQ(*Util::quotaRoomBetween(4.0, v1, QuotaUse{3, std::nullopt}, 0.1), 0.0);
 }
 
+TEST(SpareCpus, RoomIsWhatStoodIdleThroughTheRecentSpans)
+{
+    using Util::SpareCpus;
+    using Util::SpareSpan;
+    // Spans of 0.1 s ending at 10.1 to 10.5: the fewest spare CPUs of those that ended within
+    // 0.3 s of the newest, since the earliest of them, the newest's own CPUs.
+    const std::vector<SpareSpan> spans{{SpareCpus{0.0, 10.0, 1.0, true}, 10.1},
+                                       {SpareCpus{3.0, 10.1, 1.0, false}, 10.21},
+                                       {SpareCpus{2.0, 10.2, 1.5, false}, 10.3},
+                                       {SpareCpus{4.0, 10.3, 1.0, false}, 10.4},
+                                       {SpareCpus{3.5, 10.4, 2.0, false}, 10.5}};
+    const SpareCpus sustained = Util::sustainedSpare(spans);
+    EXPECT_DOUBLE_EQ(sustained.cpus, 2.0);
+    EXPECT_DOUBLE_EQ(sustained.since, 10.1);
+    EXPECT_DOUBLE_EQ(sustained.ownCpus, 2.0);
+    EXPECT_FALSE(sustained.throttled);
+    const SpareCpus withThrottling = Util::sustainedSpare({spans.begin(), spans.begin() + 3});
+    EXPECT_DOUBLE_EQ(withThrottling.cpus, 0.0);
+    EXPECT_TRUE(withThrottling.throttled);
+    EXPECT_DOUBLE_EQ(Util::sustainedSpare({spans.back()}).cpus, 3.5);
+}
+
 TEST(SpareCpus, TheProcesssCountersAreReadWhereTheKernelKeepsThem)
 {
     // The first span began when the module loaded; after it, a measurement within the CPUs.

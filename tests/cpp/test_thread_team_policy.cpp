@@ -308,7 +308,7 @@ TEST(ThreadTeamPolicyRules, ANewTeamTakesAQuarterOfTheSpareCpus)
         double spare;
         unsigned expected;
     };
-    for (const Case& c : {Case{4.0, 2}, Case{2.0, 2}, Case{1.9, 1}, Case{0.0, 1}, Case{14.0, 4}, Case{28.0, 8}}) {
+    for (const Case& c : {Case{4.0, 2}, Case{3.9, 1}, Case{0.0, 1}, Case{7.0, 2}, Case{12.0, 4}, Case{28.0, 8}}) {
         const ThreadTeamPolicy policy(8, withSpare(kIdle, c.spare));
         EXPECT_EQ(policy.current(), c.expected) << c.spare << " spare";
     }
