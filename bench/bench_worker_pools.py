@@ -37,7 +37,8 @@ CPUSET_CPUS = 6
 RUN_TIMEOUT_S = 900
 
 # A worker: builds its SDK and makes one template, says "ready", waits for "go", then makes
-# its photos with each photo's time, in threads when asked.
+# its photos with each photo's time. With threads 0 it works on its main thread, as the
+# processes of a pool do; otherwise on that many threads with an SDK each.
 WORKER = r"""
 import json, os, sys, threading, time
 import kvsdk
@@ -54,30 +55,42 @@ def template(sdk, photo):
     code, _, found = sdk.get_largest_face_feature_vector()
     assert code == kvsdk.NO_ERROR and found, photo
 
-results = [None] * max(threads, 1)
-ready = threading.Barrier(max(threads, 1) + 1)
-go = threading.Event()
-
-def work(index):
+def work(index, wait_for_go):
     sdk = new_sdk()
     start = time.perf_counter()
     template(sdk, photos[index % len(photos)])
     first = (time.perf_counter() - start) * 1000.0
-    ready.wait()
-    go.wait()
+    wait_for_go()
     times = []
     for n in range(1, len(photos)):
         t = time.perf_counter()
         template(sdk, photos[(index + n) % len(photos)])
         times.append((time.perf_counter() - t) * 1000.0)
-    results[index] = [first, times, time.perf_counter()]
+    return [first, times, time.perf_counter()]
 
-workers = [threading.Thread(target=work, args=(i,)) for i in range(max(threads, 1))]
+def announce_and_wait():
+    print("ready", flush=True)
+    sys.stdin.readline()
+
+if threads == 0:
+    first, times, _ = work(0, announce_and_wait)
+    print(json.dumps([[first, times, 0.0]]), flush=True)
+    sys.exit(0)
+results = [None] * threads
+ready = threading.Barrier(threads + 1)
+go = threading.Event()
+
+def run(index):
+    def wait_for_go():
+        ready.wait()
+        go.wait()
+    results[index] = work(index, wait_for_go)
+
+workers = [threading.Thread(target=run, args=(i,)) for i in range(threads)]
 for w in workers:
     w.start()
 ready.wait()
-print("ready", flush=True)
-sys.stdin.readline()
+announce_and_wait()
 go.set()
 began = time.perf_counter()
 for w in workers:
@@ -154,13 +167,13 @@ def run_workers(build, omp, model, photos, processes, threads, prefix):
 
 
 def cases(cpus):
-    """(name, processes, threads per process, prefix maker) of every case."""
+    """(name, processes, threads per process (0: the main thread), prefix maker) of every case."""
     cpuset = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:CPUSET_CPUS])
     return {
-        "cpuset": (min(CPUSET_CPUS, cpus), 1, lambda: ["taskset", "-c", cpuset]),
-        "all": (cpus, 1, None),
-        "quota": (QUOTA_CPUS, 1, "quota"),
-        "half": (max(cpus // 2, 1), 1, None),
+        "cpuset": (min(CPUSET_CPUS, cpus), 0, lambda: ["taskset", "-c", cpuset]),
+        "all": (cpus, 0, None),
+        "quota": (QUOTA_CPUS, 0, "quota"),
+        "half": (max(cpus // 2, 1), 0, None),
     }
 
 
@@ -182,7 +195,7 @@ def main():
     for case in args.cases:
         processes, threads, prefix_kind = (1, int(case[len("threads"):]), None) if case.startswith("threads") \
             else cases(cpus)[case]
-        count = args.photos if threads == 1 else max(args.photos // 2, 2)
+        count = args.photos if threads == 0 else max(args.photos // 2, 2)
         photos = [PHOTOS[i % len(PHOTOS)] for i in range(0, count * 7, 7)]
         figures = {name: {"rate": [], "first": [], "later": []} for name, _, _ in settings}
         with (CpuQuotaGroup(QUOTA_CPUS) if prefix_kind == "quota" else tempfile.TemporaryDirectory()) as group:

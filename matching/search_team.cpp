@@ -81,10 +81,10 @@ void SearchTeam::run(unsigned members, std::size_t units, const Body& body)
     // beside the caller while it finds the machine crowded.
     const Util::MachineLoad load = Util::measuredMachineLoad();
     unsigned room = load.source == Util::LoadSource::Measured ? std::max(load.idleCpus(), 1u) : m_members;
-    if (load.spareMeasured()) {
-        // The team may have the CPUs that stood idle and those the process itself ran on
-        // (its helpers among them); on a CPU set full of other workers, only the caller's.
-        room = std::min(room, std::max(1u, static_cast<unsigned>(load.spareCpus + load.ownCpus + 0.5)));
+    if (load.freeMeasured()) {
+        // The team may have the CPUs other processes left free (its helpers ran on some); on
+        // a CPU set full of other workers, only the caller's.
+        room = std::min(room, std::max(1u, static_cast<unsigned>(load.freeCpus + 0.5)));
     }
     members = std::min({members, m_members, room});
     if (members <= 1 || forkedAway() || nowNanoseconds() < m_aloneUntil.load(std::memory_order_relaxed)) {

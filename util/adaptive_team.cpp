@@ -56,7 +56,7 @@ void setTeamSizeLog(std::function<void(const std::string& line)> log)
 }
 
 AdaptiveTeam::AdaptiveTeam(std::string name, unsigned upperBound)
-    : m_name(std::move(name)), m_policy(upperBound, sampledStartingLoad(), teamSeed()), m_changedAt(steadySeconds())
+    : m_name(std::move(name)), m_policy(upperBound, sampledStartingLoad(), teamSeed())
 {
 }
 
@@ -75,15 +75,10 @@ unsigned AdaptiveTeam::current() const
 void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& body)
 {
     sampleCallingThread();
-    MachineLoad load = currentMachineLoad();
+    const MachineLoad load = currentMachineLoad();
     unsigned team = 1;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (load.spareMeasured() && load.spareSince < m_changedAt) {
-            // Idle time measured partly before the team changed size counts CPUs the team
-            // now takes: no room until a span after the change says otherwise.
-            load.spareCpus = 0.0;
-        }
         team = m_policy.choose(load);
     }
     const auto start = std::chrono::steady_clock::now();
@@ -96,9 +91,6 @@ void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& b
         before = m_policy.current();
         m_policy.record(team, elapsed.count() / std::max(units, 1.0));
         after = m_policy.current();
-        if (after != before) {
-            m_changedAt = steadySeconds();
-        }
     }
     if (after != before) {
         logSizeChange(m_name, before, after);

@@ -34,7 +34,6 @@ private:
     const std::string m_name;
     mutable std::mutex m_mutex;  // guards the members below; never held while body runs
     ThreadTeamPolicy m_policy;
-    double m_changedAt;  // steady seconds of the last change of the size in use
 };
 
 // Where every team of the process reports a change of the size it uses: one line of text,

@@ -86,9 +86,7 @@ MachineLoad loadFromEvidence(const LoadEvidence& evidence, double caution)
     } else {
         load = found.value_or(MachineLoad{std::max<uint32_t>(evidence.usableCpus, 1), 0, LoadSource::Unknown});
     }
-    load.spareCpus = evidence.spareCpus.value_or(-1.0);
-    load.spareSince = evidence.spareSince;
-    load.ownCpus = evidence.ownCpus;
+    load.freeCpus = evidence.freeCpus.value_or(-1.0);
     load.quotaThrottled = evidence.quotaThrottled;
     return load;
 }
@@ -108,9 +106,7 @@ LoadEvidence evidenceNow(bool withReading, bool starting = false)
         evidence.runnable = runnableThreads();
     }
     if (const std::optional<SpareCpus> spare = starting ? spareCpus(kStartSpanSeconds, true) : spareCpus()) {
-        evidence.spareCpus = spare->cpus;
-        evidence.spareSince = spare->since;
-        evidence.ownCpus = spare->ownCpus;
+        evidence.freeCpus = spare->freeCpus;
         evidence.quotaThrottled = spare->throttled;
     }
     return evidence;

@@ -18,7 +18,7 @@ MachineLoad currentMachineLoad();
 // machine_load.cpp), since a team too large costs a new team far more than one too small.
 MachineLoad startingMachineLoad();
 
-// The process's fresh finding alone, or an unknown load, with the spare CPUs measured.
+// The process's fresh finding alone, or an unknown load, with the free CPUs measured.
 MachineLoad measuredMachineLoad();
 
 // What is known of the machine at one moment.
@@ -28,16 +28,14 @@ struct LoadEvidence {
     std::optional<double> waitShare;  // the process's finding
     bool findingFresh = false;
     std::optional<uint32_t> runnable;  // /proc/loadavg's count, the reader included
-    std::optional<double> spareCpus;   // spare_cpus.h
-    double spareSince = 0.0;
-    double ownCpus = 0.0;
+    std::optional<double> freeCpus;  // spare_cpus.h
     bool quotaThrottled = false;
 };
 
 // The rules, for tests: with a reading, the larger of the reading and a fresh finding (a
 // reading may hide load, a finding may miss what a whole team would meet); without one, the
 // finding however old, else an unknown load. `caution` multiplies the finding's others (a
-// team that starts counts them twice). The spare CPUs go along as measured.
+// team that starts counts them twice). The free CPUs go along as measured.
 MachineLoad loadFromEvidence(const LoadEvidence& evidence, double caution);
 
 // The pure parts, for tests. A reading: `runnable` threads of the whole machine (the reader

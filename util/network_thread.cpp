@@ -107,7 +107,10 @@ NetworkThread& processNetworkThread()
 
 void runOnNetworkThread(const std::function<void()>& body)
 {
-    if (t_onNetworkThread) {
+    // The process's main thread keeps its networks: a program that calls from it alone (a
+    // script, a worker of a pool) pays no hand-over, which costs about as much as the wake-up
+    // of a sleeping thread, twice a call.
+    if (t_onNetworkThread || gettid() == getpid()) {
         body();
         return;
     }

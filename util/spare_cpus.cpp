@@ -116,8 +116,8 @@ public:
         }
         if (now - m_last->at >= shortestSpan) {
             if (std::optional<Reading> next = read()) {
-                if (const std::optional<SpareCpus> span = between(*m_last, *next)) {
-                    m_recent.push_back(SpareSpan{*span, next->at});
+                if (const std::optional<SpareSpan> span = between(*m_last, *next)) {
+                    m_recent.push_back(*span);
                     const auto kept = std::find_if(m_recent.begin(), m_recent.end(), [&](const SpareSpan& recent) {
                         return recent.end >= next->at - kSustainSeconds;
                     });
@@ -156,7 +156,7 @@ private:
         return reading;
     }
 
-    std::optional<SpareCpus> between(const Reading& before, const Reading& after) const
+    std::optional<SpareSpan> between(const Reading& before, const Reading& after) const
     {
         std::optional<double> idle = idleCpusBetween(before.ticks, after.ticks);
         if (!idle) {
@@ -169,8 +169,7 @@ private:
             }
         }
         const double own = (after.processSeconds - before.processSeconds) / (after.at - before.at);
-        return SpareCpus{*idle, before.at, std::max(own, 0.0),
-                         after.quota.throttledPeriods > before.quota.throttledPeriods};
+        return SpareSpan{*idle, std::max(own, 0.0), after.quota.throttledPeriods > before.quota.throttledPeriods, after.at};
     }
 
     const std::vector<bool> m_usable;
@@ -269,12 +268,17 @@ std::optional<double> quotaRoomBetween(double quotaCpus, const QuotaUse& before,
 
 SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans)
 {
-    SpareCpus sustained = spans.back().spare;
+    SpareCpus sustained{spans.back().ownCpus, false};
+    bool anyActive = false;
     for (const SpareSpan& span : spans) {
-        if (span.end >= spans.back().end - kSustainSeconds) {
-            sustained.cpus = std::min(sustained.cpus, span.spare.cpus);
-            sustained.since = std::min(sustained.since, span.spare.since);
-            sustained.throttled = sustained.throttled || span.spare.throttled;
+        if (span.end < spans.back().end - kSustainSeconds) {
+            continue;
+        }
+        sustained.throttled = sustained.throttled || span.throttled;
+        if (span.ownCpus >= kActiveCpus) {
+            const double free = span.idleCpus + span.ownCpus;
+            sustained.freeCpus = anyActive ? std::min(sustained.freeCpus, free) : free;
+            anyActive = true;
         }
     }
     return sustained;

@@ -44,29 +44,38 @@ QuotaUse parseQuotaUse(std::string_view cpuStat);
 std::optional<double> quotaRoomBetween(double quotaCpus, const QuotaUse& before, const QuotaUse& after,
                                        double wallSeconds);
 
-// The spare CPUs sustained over the recent spans (sustainedSpare()), each of at least
-// `shortestSpan` seconds, the newest ended within kSpareFreshSeconds, and when that span began (steady seconds), or nullopt where
-// the kernel's counters cannot be read. The first span starts when the module loads; a team
-// that starts soon after asks for a shorter span than the calls, coarse but better than none,
-// and waits for the rest of it when it is younger still (once in a process's life).
-struct SpareCpus {
-    double cpus = 0.0;
-    double since = 0.0;
-    double ownCpus = 0.0;  // CPUs' worth of time this process's own threads ran meanwhile
-    bool throttled = false;  // the quota's group ran out of its quota meanwhile
-};
-// What the spans of the last kSustainSeconds say together, from the spans in order (their
-// spare CPUs and end times; at least one): the fewest spare CPUs of any span that ended
-// within kSustainSeconds of the newest, since the earliest of those began, the newest span's
-// own CPUs, and throttled where any was. A CPU that stood idle for one span only, while a
-// worker beside read a file, is no room for a team.
+// One span between two readings: the CPUs that stood idle, the CPUs' worth of time this
+// process's own threads ran, whether the quota's group ran out of its quota, and when the
+// span ended (steady seconds).
 struct SpareSpan {
-    SpareCpus spare;
+    double idleCpus = 0.0;
+    double ownCpus = 0.0;
+    bool throttled = false;
     double end = 0.0;
 };
+
+// What the recent spans say together.
+struct SpareCpus {
+    // The fewest CPUs that any span left to this process, idle or running its own threads:
+    // what other processes did not take, the room for this process's teams.
+    double freeCpus = 0.0;
+    bool throttled = false;  // in any span
+};
+
+// The spans in order (at least one), of which those that ended within kSustainSeconds of the
+// newest count. A CPU that stood idle for one span only, while a worker beside read a file,
+// is no room for a team; nor are the idle CPUs of a span in which the process itself ran less
+// than kActiveCpus (a pool that waited for work saw every CPU idle, and is about to fill
+// them): with no other span, the free CPUs are only the newest span's own.
 SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans);
 constexpr double kSustainSeconds = 0.3;
+constexpr double kActiveCpus = 0.5;
 
+// What the spans of the last kSustainSeconds say (sustainedSpare()), each of at least
+// `shortestSpan` seconds, the newest ended within kSpareFreshSeconds, or nullopt where the
+// kernel's counters cannot be read. The first span starts when the module loads; a team that
+// starts soon after asks for a shorter span than the calls, coarse but better than none, and
+// waits for the rest of it when it is younger still (once in a process's life).
 // /proc/stat counts in ticks of 10 ms: a span of 0.05 s has five a CPU, forty on eight.
 constexpr double kSpareSpanSeconds = 0.05;
 constexpr double kStartSpanSeconds = 0.02;

@@ -12,7 +12,7 @@ ThreadTeamPolicy::ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load,
     }
     m_sizes.push_back(bound);
     m_estimates.resize(m_sizes.size());
-    const unsigned room = load.spareMeasured()                 ? 1u + static_cast<unsigned>(load.spareCpus / kStartShares)
+    const unsigned room = load.freeMeasured() ? 1u + static_cast<unsigned>(std::max(load.freeCpus - 1.0, 0.0) / kStartShares)
                           : load.source == LoadSource::Unknown ? 1u
                                                                : std::max(load.idleCpus(), 1u);
     setWidenInterval(kFirstWidenInterval);
@@ -33,7 +33,7 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
         // some: the last one said nothing of a quiet machine. Measured idle CPUs are the
         // word on room: without them no try is made.
         if ((room && (m_sinceWiden >= wait || m_triedWithoutRoom)) ||
-            (!load.spareMeasured() && m_sinceWiden >= std::max(wait, kWidenIntervalWithoutRoom))) {
+            (!load.freeMeasured() && m_sinceWiden >= std::max(wait, kWidenIntervalWithoutRoom))) {
             m_triedWithoutRoom = !room;
             m_sinceWiden = 0;
             return m_sizes[m_current + 1];
@@ -71,9 +71,8 @@ bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
 
 bool ThreadTeamPolicy::roomToWiden(const MachineLoad& load) const
 {
-    if (load.spareMeasured()) {
-        // The extra members need CPUs that stood idle beside what the team ran.
-        return load.spareCpus >= static_cast<double>(m_sizes[m_current + 1] - m_sizes[m_current]);
+    if (load.freeMeasured()) {
+        return load.freeCpus + kFreeTolerance >= static_cast<double>(m_sizes[m_current + 1]);
     }
     if (load.source == LoadSource::Unknown) {
         return true;  // only a try tells

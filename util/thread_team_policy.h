@@ -26,16 +26,16 @@
 // A load the kernel counts may include the team's own members, one the process measured
 // does not: room and crowding allow for the members of a reading only. Of an unknown load
 // nothing is assumed: the team starts from one thread, and the costs alone move it.
-// Where the idle time of the process's CPUs is measured (spare CPUs), it alone says where
-// there is room, being direct where a load figure spread over the machine is not: a larger
-// team is tried only while the CPUs its extra members need stood idle, never on a full
-// machine, where a wrong try costs the most; a new team takes a quarter of the spare CPUs,
-// since other processes that start with it see the same ones (a pool of half as many
-// workers as CPUs then starts on teams of two), and tries take it further. A try that
-// costs kLossFactor times the current size puts the next try off as far as tries go. A
-// span in which the process's CPU quota ran out counts as a crowded machine. Processes
-// that start together try at different calls: a seed other than 0 spreads each wait
-// before a try by up to half its length.
+// Where the idle time of the process's CPUs is measured (free CPUs: what other processes
+// left to this one), it alone says where there is room, being direct where a load figure
+// spread over the machine is not: a larger team is tried only while as many CPUs were free,
+// never on a machine other processes keep full, where a wrong try costs the most; a new team
+// takes a quarter of the free CPUs beside its caller, since other processes that start with
+// it see the same ones (a pool of half as many workers as CPUs then starts on teams of two),
+// and tries take it further. A try that costs kLossFactor times the current size puts the
+// next try off as far as tries go. A span in which the process's CPU quota ran out counts as
+// a crowded machine. Processes that start together try at different calls: a seed other
+// than 0 spreads each wait before a try by up to half its length.
 // Sizes are powers of two up to the bound, and the bound itself.
 //
 // Thread-safety: none; callers serialise (AdaptiveTeam holds it under a mutex).
@@ -57,15 +57,13 @@ struct MachineLoad {
     uint32_t usableCpus = 1;     // the CPUs this process may use
     uint32_t otherRunnable = 0;  // runnable threads besides the caller, on those CPUs
     LoadSource source = LoadSource::Reading;
-    // CPUs of those that stood idle lately, beside everything the process itself ran: room
-    // measured directly (see spare_cpus.h). Negative where nothing is measured.
-    double spareCpus = -1.0;
-    double spareSince = 0.0;  // steady seconds at which the span of spareCpus began
-    double ownCpus = 0.0;     // CPUs' worth the process itself ran over that span
-    bool quotaThrottled = false;  // the process's CPU quota ran out over that span
+    // CPUs of those that other processes left to this one lately, idle or running its own
+    // threads: room measured directly (see spare_cpus.h). Negative where nothing is measured.
+    double freeCpus = -1.0;
+    bool quotaThrottled = false;  // the process's CPU quota ran out lately
 
     uint32_t idleCpus() const { return usableCpus > otherRunnable ? usableCpus - otherRunnable : 0; }
-    bool spareMeasured() const { return spareCpus >= 0.0; }
+    bool freeMeasured() const { return freeCpus >= 0.0; }
 };
 
 class ThreadTeamPolicy {
@@ -81,8 +79,11 @@ public:
     // An estimate older than this many calls is replaced by the next cost, not blended: it
     // was measured under another load.
     static constexpr unsigned kStaleCalls = 64;
-    // A new team's share of the spare CPUs is one in this many.
+    // A new team's share of the free CPUs beside its caller is one in this many.
     static constexpr double kStartShares = 4.0;
+    // A CPU that others keep busy a quarter of the time still holds a member: the daemons of a
+    // quiet machine take a little of every CPU.
+    static constexpr double kFreeTolerance = 0.25;
 
     // Team sizes from 1 to `upperBound` (at least 1), starting from the largest that the
     // idle CPUs of `load` hold (1 when the load is unknown).

@@ -120,20 +120,18 @@ TEST(MachineLoad, TheLargerOfAFreshFindingAndAReadingCounts)
         const MachineLoad load = Util::loadFromEvidence(evidence, c.caution);
         EXPECT_EQ(load.otherRunnable, c.others) << c.name;
         EXPECT_EQ(load.source, c.source) << c.name;
-        EXPECT_FALSE(load.spareMeasured()) << c.name;
+        EXPECT_FALSE(load.freeMeasured()) << c.name;
     }
 }
 
-TEST(MachineLoad, SpareCpusGoAlongAsMeasured)
+TEST(MachineLoad, FreeCpusGoAlongAsMeasured)
 {
     Util::LoadEvidence evidence;
-    evidence.spareCpus = 2.5;
-    evidence.spareSince = 7.0;
-    evidence.ownCpus = 1.5;
+    evidence.freeCpus = 2.5;
+    evidence.quotaThrottled = true;
     const MachineLoad load = Util::loadFromEvidence(evidence, 1.0);
-    EXPECT_EQ(load.spareCpus, 2.5);
-    EXPECT_EQ(load.spareSince, 7.0);
-    EXPECT_EQ(load.ownCpus, 1.5);
+    EXPECT_EQ(load.freeCpus, 2.5);
+    EXPECT_TRUE(load.quotaThrottled);
 }
 
 TEST(ContentionMeter, AThreadHandsItsScheduleInSpansOfEnoughRunnableTime)

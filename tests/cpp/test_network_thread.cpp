@@ -1,6 +1,7 @@
 // Every network runs on one thread of the process, whichever thread calls.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "util/network_thread.h"
 
@@ -40,16 +42,32 @@ TEST(NetworkThread, CallsFromManyThreadsRunOnOneOtherThread)
     EXPECT_NE(*runners.begin(), std::this_thread::get_id());
 }
 
+TEST(NetworkThread, TheMainThreadKeepsItsNetworks)
+{
+    ASSERT_EQ(gettid(), getpid()) << "the tests run on the main thread";
+    std::thread::id runner;
+    Util::runOnNetworkThread([&] { runner = std::this_thread::get_id(); });
+    EXPECT_EQ(runner, std::this_thread::get_id());
+}
+
+// Runs `call` on a thread other than the main one, which hands its networks over.
+void fromAnotherThread(const std::function<void()>& call)
+{
+    std::thread(call).join();
+}
+
 TEST(NetworkThread, BodiesMayNestAndOpenParallelRegions)
 {
     int threadsSeen = 0;
-    Util::runOnNetworkThread([&] {
-        Util::runOnNetworkThread([&] {  // runs at once: the thread does not wait for itself
+    fromAnotherThread([&] {
+        Util::runOnNetworkThread([&] {
+            Util::runOnNetworkThread([&] {  // runs at once: the thread does not wait for itself
 #pragma omp parallel num_threads(2)
-            {
+                {
 #pragma omp single
-                threadsSeen = omp_get_num_threads();
-            }
+                    threadsSeen = omp_get_num_threads();
+                }
+            });
         });
     });
     EXPECT_GE(threadsSeen, 1);
@@ -57,10 +75,13 @@ TEST(NetworkThread, BodiesMayNestAndOpenParallelRegions)
 
 TEST(NetworkThread, AnExceptionReachesTheCaller)
 {
-    EXPECT_THROW(Util::runOnNetworkThread([] { throw std::invalid_argument("refused"); }), std::invalid_argument);
-    int after = 0;
-    Util::runOnNetworkThread([&] { after = 1; });  // the thread serves on
-    EXPECT_EQ(after, 1);
+    fromAnotherThread([] {
+        EXPECT_THROW(Util::runOnNetworkThread([] { throw std::invalid_argument("refused"); }),
+                     std::invalid_argument);
+        int after = 0;
+        Util::runOnNetworkThread([&] { after = 1; });  // the thread serves on
+        EXPECT_EQ(after, 1);
+    });
 }
 
 }  // namespace

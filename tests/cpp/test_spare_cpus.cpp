@@ -70,26 +70,28 @@ TEST(SpareCpus, AQuotaLeavesNoRoomOnceThrottledAndOtherwiseWhatItsGroupDidNotUse
     EXPECT_DOUBLE_EQ(*Util::quotaRoomBetween(4.0, v1, QuotaUse{3, std::nullopt}, 0.1), 0.0);
 }
 
-TEST(SpareCpus, RoomIsWhatStoodIdleThroughTheRecentSpans)
+TEST(SpareCpus, RoomIsWhatOthersLeftThroughTheRecentSpans)
 {
     using Util::SpareCpus;
     using Util::SpareSpan;
-    // Spans of 0.1 s ending at 10.1 to 10.5: the fewest spare CPUs of those that ended within
-    // 0.3 s of the newest, since the earliest of them, the newest's own CPUs.
-    const std::vector<SpareSpan> spans{{SpareCpus{0.0, 10.0, 1.0, true}, 10.1},
-                                       {SpareCpus{3.0, 10.1, 1.0, false}, 10.21},
-                                       {SpareCpus{2.0, 10.2, 1.5, false}, 10.3},
-                                       {SpareCpus{4.0, 10.3, 1.0, false}, 10.4},
-                                       {SpareCpus{3.5, 10.4, 2.0, false}, 10.5}};
+    // Spans of 0.1 s ending at 10.1 to 10.5 (idle CPUs, the process's own, throttled): the
+    // fewest CPUs left to the process by the spans that ended within 0.3 s of the newest.
+    const std::vector<SpareSpan> spans{{0.0, 1.0, true, 10.1},
+                                       {3.0, 1.0, false, 10.21},
+                                       {2.0, 1.5, false, 10.3},
+                                       {4.0, 1.0, false, 10.4},
+                                       {3.5, 2.0, false, 10.5}};
     const SpareCpus sustained = Util::sustainedSpare(spans);
-    EXPECT_DOUBLE_EQ(sustained.cpus, 2.0);
-    EXPECT_DOUBLE_EQ(sustained.since, 10.1);
-    EXPECT_DOUBLE_EQ(sustained.ownCpus, 2.0);
+    EXPECT_DOUBLE_EQ(sustained.freeCpus, 3.5);
     EXPECT_FALSE(sustained.throttled);
     const SpareCpus withThrottling = Util::sustainedSpare({spans.begin(), spans.begin() + 3});
-    EXPECT_DOUBLE_EQ(withThrottling.cpus, 0.0);
+    EXPECT_DOUBLE_EQ(withThrottling.freeCpus, 1.0);
     EXPECT_TRUE(withThrottling.throttled);
-    EXPECT_DOUBLE_EQ(Util::sustainedSpare({spans.back()}).cpus, 3.5);
+    EXPECT_DOUBLE_EQ(Util::sustainedSpare({spans.back()}).freeCpus, 5.5);
+    // Spans in which the process hardly ran say nothing of the room beside its work.
+    const std::vector<SpareSpan> waiting{{7.9, 0.1, false, 10.1}, {1.0, 1.0, false, 10.2}, {7.8, 0.2, false, 10.3}};
+    EXPECT_DOUBLE_EQ(Util::sustainedSpare(waiting).freeCpus, 2.0);
+    EXPECT_DOUBLE_EQ(Util::sustainedSpare({waiting.front()}).freeCpus, 0.1);
 }
 
 TEST(SpareCpus, TheProcesssCountersAreReadWhereTheKernelKeepsThem)
@@ -102,8 +104,7 @@ TEST(SpareCpus, TheProcesssCountersAreReadWhereTheKernelKeepsThem)
     if (!spare) {
         GTEST_SKIP() << "no /proc/stat here";
     }
-    EXPECT_GE(spare->cpus, 0.0);
-    EXPECT_LT(spare->since, Util::steadySeconds());
+    EXPECT_GE(spare->freeCpus, 0.0);
 }
 
 }  // namespace

@@ -277,40 +277,42 @@ TEST(ThreadTeamPolicyRules, ALargerTeamIsTriedSoonOnlyWhereTheMachineHasRoomForI
     }
 }
 
-// A load whose idle CPUs were measured: `spare` of them stood idle beside the team.
-MachineLoad withSpare(MachineLoad load, double spare)
+// A load whose CPUs were measured: other processes left `free` of them to this one.
+MachineLoad withFree(MachineLoad load, double free)
 {
-    load.spareCpus = spare;
+    load.freeCpus = free;
     return load;
 }
 
-TEST(ThreadTeamPolicyRules, MeasuredIdleCpusBoundTheTries)
+TEST(ThreadTeamPolicyRules, MeasuredFreeCpusBoundTheTries)
 {
-    // From a team of 2 the first try of 4 needs 2 CPUs idle beside it; while fewer stood
-    // idle no try is made, however long the team waits, whatever the load figures say.
+    // From a team of 2 the first try of 4 needs 4 free CPUs, less a quarter of one; while
+    // fewer were free, no try is made, however long the team waits, whatever the load
+    // figures say.
     struct Case {
-        double spare;
+        double free;
         long firstTry;  // 0: none in 300 calls
     };
     const Costs costs{{1, 50.0}, {2, 40.0}, {4, 45.0}};
-    for (const Case& c : {Case{2.0, 2}, Case{1.9, 0}, Case{0.0, 0}}) {
+    for (const Case& c : {Case{4.0, 2}, Case{3.75, 2}, Case{3.7, 0}, Case{2.0, 0}}) {
         ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
-        const std::vector<unsigned> sizes = drive(policy, costs, withSpare(kIdle, c.spare), 300);
+        const std::vector<unsigned> sizes = drive(policy, costs, withFree(kIdle, c.free), 300);
         const auto first = std::find(sizes.begin(), sizes.end(), 4u);
-        EXPECT_EQ(first == sizes.end() ? 0 : first - sizes.begin() + 1, c.firstTry) << c.spare << " spare";
+        EXPECT_EQ(first == sizes.end() ? 0 : first - sizes.begin() + 1, c.firstTry) << c.free << " free";
     }
 }
 
-TEST(ThreadTeamPolicyRules, ANewTeamTakesAQuarterOfTheSpareCpus)
+TEST(ThreadTeamPolicyRules, ANewTeamTakesAQuarterOfTheFreeCpusBesideItsCaller)
 {
-    // Processes that start together see the same idle CPUs; the load figures do not count.
+    // Processes that start together see the same free CPUs; the load figures do not count.
     struct Case {
-        double spare;
+        double free;
         unsigned expected;
     };
-    for (const Case& c : {Case{4.0, 2}, Case{3.9, 1}, Case{0.0, 1}, Case{7.0, 2}, Case{12.0, 4}, Case{28.0, 8}}) {
-        const ThreadTeamPolicy policy(8, withSpare(kIdle, c.spare));
-        EXPECT_EQ(policy.current(), c.expected) << c.spare << " spare";
+    for (const Case& c : {Case{5.0, 2}, Case{4.9, 1}, Case{1.0, 1}, Case{0.0, 1}, Case{8.0, 2}, Case{13.0, 4},
+                          Case{29.0, 8}}) {
+        const ThreadTeamPolicy policy(8, withFree(kIdle, c.free));
+        EXPECT_EQ(policy.current(), c.expected) << c.free << " free";
     }
 }
 
