@@ -18,13 +18,12 @@ the bench makes; root); half: half as many workers as CPUs; threadsN: one proces
 threads with an SDK each (photos / 2 each).
 """
 import argparse
+import contextlib
 import json
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -109,7 +108,8 @@ def environment(build, omp_num_threads):
 
 
 class CpuQuotaGroup:
-    """A control group whose processes may use `cpus` CPUs' worth of time (root)."""
+    """A control group whose processes may use `cpus` CPUs' worth of time (root); entered, it
+    gives the command prefix that puts a worker into it."""
 
     def __init__(self, cpus):
         self.cpus = cpus
@@ -133,9 +133,6 @@ class CpuQuotaGroup:
             self.paths.append(unified / name)
             self.paths[0].mkdir()
             (self.paths[0] / "cpu.max").write_text(f"{self.cpus * 100000} 100000")
-        return self
-
-    def prefix(self):
         # The worker joins the groups before it execs Python, so its threads are all inside.
         joins = " && ".join(f'echo $$ > "{path}/cgroup.procs"' for path in self.paths)
         return ["sh", "-c", joins + ' && exec "$@"', "sh"]
@@ -167,13 +164,14 @@ def run_workers(build, omp, model, photos, processes, threads, prefix):
 
 
 def cases(cpus):
-    """(name, processes, threads per process (0: the main thread), prefix maker) of every case."""
+    """(processes, threads per process (0: the main thread), the context that gives the
+    workers' command prefix) of every case but threadsN."""
     cpuset = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:CPUSET_CPUS])
     return {
-        "cpuset": (min(CPUSET_CPUS, cpus), 0, lambda: ["taskset", "-c", cpuset]),
-        "all": (cpus, 0, None),
-        "quota": (QUOTA_CPUS, 0, "quota"),
-        "half": (max(cpus // 2, 1), 0, None),
+        "cpuset": (min(CPUSET_CPUS, cpus), 0, lambda: contextlib.nullcontext(["taskset", "-c", cpuset])),
+        "all": (cpus, 0, lambda: contextlib.nullcontext([])),
+        "quota": (QUOTA_CPUS, 0, lambda: CpuQuotaGroup(QUOTA_CPUS)),
+        "half": (max(cpus // 2, 1), 0, lambda: contextlib.nullcontext([])),
     }
 
 
@@ -193,13 +191,12 @@ def main():
           f"slowest later photo and slowest first template in ms; load = one-minute load per CPU after the case")
     table = []
     for case in args.cases:
-        processes, threads, prefix_kind = (1, int(case[len("threads"):]), None) if case.startswith("threads") \
-            else cases(cpus)[case]
+        processes, threads, prefix_context = (1, int(case[len("threads"):]), lambda: contextlib.nullcontext([])) \
+            if case.startswith("threads") else cases(cpus)[case]
         count = args.photos if threads == 0 else max(args.photos // 2, 2)
         photos = [PHOTOS[i % len(PHOTOS)] for i in range(0, count * 7, 7)]
         figures = {name: {"rate": [], "first": [], "later": []} for name, _, _ in settings}
-        with (CpuQuotaGroup(QUOTA_CPUS) if prefix_kind == "quota" else tempfile.TemporaryDirectory()) as group:
-            prefix = group.prefix() if prefix_kind == "quota" else (prefix_kind() if prefix_kind else [])
+        with prefix_context() as prefix:
             for turn in range(args.rounds):
                 for name, build, omp in settings[turn % len(settings):] + settings[:turn % len(settings)]:
                     rate, firsts, later = run_workers(build, omp, args.model, photos, processes, threads, prefix)

@@ -52,6 +52,9 @@ std::vector<uint64_t> numbersOf(std::string_view line)
     return numbers;
 }
 
+// The whole of a kernel file. /proc and cgroup files report a size of 0, so they are read in
+// chunks until the end (RegularFile::readAll sizes its buffer from that size, and would grow it
+// by a megabyte at every reading).
 std::optional<std::string> readWhole(const char* path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -4,8 +4,8 @@
 // the process's affinity mask count, so a pool of workers pinned to a CPU set sees its own
 // CPUs full even where the machine as a whole has idle ones, which a load figure spread over
 // every CPU cannot tell. Under a CPU quota the room left in the quota counts too: none in a
-// span in which the quota's group was throttled, and under cgroup v2 the quota less what the
-// group used.
+// span in which the quota's group was throttled, else the quota less what the group used
+// where that use is counted (cgroup v2 cpu.stat, v1 cpuacct.usage).
 //
 // Thread-safety: spareCpus() may be called from any thread.
 #include <cstdint>
@@ -34,7 +34,7 @@ std::optional<double> idleCpusBetween(const CpuTicks& before, const CpuTicks& af
 // What a quota's cpu.stat says of a span.
 struct QuotaUse {
     uint64_t throttledPeriods = 0;
-    std::optional<uint64_t> usageMicroseconds;  // cgroup v2 only
+    std::optional<uint64_t> usageMicroseconds;  // where the group's CPU time is counted
 };
 QuotaUse parseQuotaUse(std::string_view cpuStat);
 
@@ -71,15 +71,16 @@ SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans);
 constexpr double kSustainSeconds = 0.3;
 constexpr double kActiveCpus = 0.5;
 
+// /proc/stat counts in ticks of 10 ms: a span of 0.05 s has five a CPU, forty on eight.
+constexpr double kSpareSpanSeconds = 0.05;
+constexpr double kStartSpanSeconds = 0.02;
+constexpr double kSpareFreshSeconds = 2.0;
+
 // What the spans of the last kSustainSeconds say (sustainedSpare()), each of at least
 // `shortestSpan` seconds, the newest ended within kSpareFreshSeconds, or nullopt where the
 // kernel's counters cannot be read. The first span starts when the module loads; a team that
 // starts soon after asks for a shorter span than the calls, coarse but better than none, and
 // waits for the rest of it when it is younger still (once in a process's life).
-// /proc/stat counts in ticks of 10 ms: a span of 0.05 s has five a CPU, forty on eight.
-constexpr double kSpareSpanSeconds = 0.05;
-constexpr double kStartSpanSeconds = 0.02;
 std::optional<SpareCpus> spareCpus(double shortestSpan = kSpareSpanSeconds, bool waitForSpan = false);
-constexpr double kSpareFreshSeconds = 2.0;
 
 }  // namespace Kestrova::Util

@@ -30,8 +30,8 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
         const bool room = roomToWiden(load);
         const unsigned wait = m_widenInterval + m_jitter;
         // After a try the machine showed no room for, a try is made as soon as it shows
-        // some: the last one said nothing of a quiet machine. Measured idle CPUs are the
-        // word on room: without them no try is made.
+        // some: the last one said nothing of a quiet machine. Where free CPUs are measured,
+        // no try is made without room.
         if ((room && (m_sinceWiden >= wait || m_triedWithoutRoom)) ||
             (!load.freeMeasured() && m_sinceWiden >= std::max(wait, kWidenIntervalWithoutRoom))) {
             m_triedWithoutRoom = !room;

@@ -85,8 +85,9 @@ public:
     // quiet machine take a little of every CPU.
     static constexpr double kFreeTolerance = 0.25;
 
-    // Team sizes from 1 to `upperBound` (at least 1), starting from the largest that the
-    // idle CPUs of `load` hold (1 when the load is unknown).
+    // Team sizes from 1 to `upperBound` (at least 1), starting from one thread plus a quarter
+    // of the free CPUs beside the caller where they are measured, else from the largest size
+    // that the idle CPUs of `load` hold (1 when the load is unknown).
     ThreadTeamPolicy(unsigned upperBound, const MachineLoad& load, uint64_t seed = 0);
 
     unsigned upperBound() const { return m_sizes.back(); }
