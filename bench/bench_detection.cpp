@@ -17,7 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "sdk/logger.h"
-#include "util/thread_count.h"
+#include "util/teams/thread_count.h"
 #include "vision/face_detector_cpu.h"
 #include "vision/face_quality.h"
 #include "vision/face_recognizer.h"

@@ -21,7 +21,7 @@
 
 #include <net.h>
 
-#include "util/thread_count.h"
+#include "util/teams/thread_count.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 

@@ -17,7 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "util/thread_count.h"
+#include "util/teams/thread_count.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 #include "vision/object_detector.h"

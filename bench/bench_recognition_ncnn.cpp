@@ -19,7 +19,7 @@
 
 #include "types/configuration_options.h"
 #include "sdk/sdk.h"
-#include "util/thread_count.h"
+#include "util/teams/thread_count.h"
 #include "vision/face_alignment.h"
 #include "vision/face_recognizer.h"
 #include "types/recognition_models.h"

@@ -15,7 +15,7 @@
 #include "db/reconnect.h"
 #include "types/recognition_models.h"
 #include "util/template_check.h"
-#include "util/thread_count.h"
+#include "util/teams/thread_count.h"
 
 namespace Kestrova {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "util/machine_load.h"
+#include "util/teams/machine_load.h"
 
 namespace Kestrova {
 namespace {

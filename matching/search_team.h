@@ -35,7 +35,7 @@
 
 #include <sys/types.h>
 
-#include "matching/saved_time_credit.h"
+#include "util/teams/saved_time_credit.h"
 
 namespace Kestrova {
 
@@ -92,7 +92,7 @@ private:
     const std::size_t m_teamBytes;
     // Steady-clock nanoseconds until which searches run alone.
     std::atomic<int64_t> m_aloneUntil{0};
-    SavedTimeCredit m_credit;  // under the helpers' busy flag
+    Util::SavedTimeCredit m_credit;  // under the helpers' busy flag
     std::atomic<pid_t> m_helpersProcess{0};  // the process that started the helpers; 0 before
     std::unique_ptr<Shared> m_shared;
 };

@@ -2,8 +2,8 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "util/adaptive_team.h"
-#include "util/thread_count.h"
+#include "util/teams/adaptive_team.h"
+#include "util/teams/thread_count.h"
 
 namespace Kestrova {
 

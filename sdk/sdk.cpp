@@ -10,8 +10,8 @@
 #include "sdk/sdk_impl.h"
 #include "sdk/version.h"
 #include "types/recognition_models.h"
-#include "util/adaptive_team.h"
-#include "util/thread_count.h"
+#include "util/teams/adaptive_team.h"
+#include "util/teams/thread_count.h"
 #include "vision/face_recognizer.h"
 #include "vision/network_catalog.h"
 

@@ -11,8 +11,8 @@
 
 #include "util/archive.h"
 #include "util/crypto.h"
-#include "util/network_thread.h"
-#include "util/thread_limit.h"
+#include "util/teams/network_thread.h"
+#include "util/teams/thread_limit.h"
 #include "vision/network_check/description_check.h"
 #include "vision/network_output.h"
 

@@ -9,7 +9,7 @@
 
 #include <net.h>
 
-#include "util/adaptive_team.h"
+#include "util/teams/adaptive_team.h"
 #include "vision/network_catalog.h"
 
 namespace Kestrova {

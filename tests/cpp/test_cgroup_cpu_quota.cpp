@@ -5,7 +5,7 @@
 #include <string>
 
 #include "test_support.h"
-#include "util/cgroup_cpu_quota.h"
+#include "util/teams/cgroup_cpu_quota.h"
 
 namespace Kestrova {
 namespace {

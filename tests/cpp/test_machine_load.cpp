@@ -5,9 +5,9 @@
 #include <optional>
 #include <thread>
 
-#include "util/contention_meter.h"
-#include "util/machine_load.h"
-#include "util/run_queue_wait.h"
+#include "util/teams/contention_meter.h"
+#include "util/teams/machine_load.h"
+#include "util/teams/run_queue_wait.h"
 
 namespace Kestrova {
 namespace {

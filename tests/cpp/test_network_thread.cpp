@@ -11,7 +11,7 @@
 #include <omp.h>
 #include <unistd.h>
 
-#include "util/network_thread.h"
+#include "util/teams/network_thread.h"
 
 namespace Kestrova {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "matching/saved_time_credit.h"
+#include "util/teams/saved_time_credit.h"
 
-namespace Kestrova {
+namespace Kestrova::Util {
 namespace {
 
 using std::chrono::milliseconds;
@@ -50,4 +50,4 @@ TEST(SavedTimeCredit, JudgesEachSearchByTheTimeItSaved)
 }
 
 }  // namespace
-}  // namespace Kestrova
+}  // namespace Kestrova::Util

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "util/contention_meter.h"
-#include "util/spare_cpus.h"
+#include "util/teams/contention_meter.h"
+#include "util/teams/spare_cpus.h"
 
 namespace Kestrova {
 namespace {

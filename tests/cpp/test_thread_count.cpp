@@ -6,8 +6,8 @@
 #include <sched.h>
 
 #include "test_support.h"
-#include "util/cgroup_cpu_quota.h"
-#include "util/thread_count.h"
+#include "util/teams/cgroup_cpu_quota.h"
+#include "util/teams/thread_count.h"
 
 namespace Kestrova {
 namespace {

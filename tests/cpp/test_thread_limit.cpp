@@ -6,7 +6,7 @@
 
 #include <omp.h>
 
-#include "util/thread_limit.h"
+#include "util/teams/thread_limit.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 #include "vision/network_output.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "util/thread_team_policy.h"
+#include "util/teams/thread_team_policy.h"
 
 namespace Kestrova {
 namespace {

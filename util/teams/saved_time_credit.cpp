@@ -1,8 +1,8 @@
-#include "matching/saved_time_credit.h"
+#include "util/teams/saved_time_credit.h"
 
 #include <algorithm>
 
-namespace Kestrova {
+namespace Kestrova::Util {
 
 std::chrono::nanoseconds SavedTimeCredit::judge(std::chrono::nanoseconds work, std::chrono::nanoseconds wait,
                                                 std::size_t done, std::size_t units) noexcept
@@ -28,4 +28,4 @@ std::chrono::nanoseconds SavedTimeCredit::judge(std::chrono::nanoseconds work, s
     return std::chrono::nanoseconds(m_pause);
 }
 
-}  // namespace Kestrova
+}  // namespace Kestrova::Util

@@ -1,4 +1,4 @@
-#include "util/contention_meter.h"
+#include "util/teams/contention_meter.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "util/cgroup_cpu_quota.h"
+#include "util/teams/cgroup_cpu_quota.h"
 
 #include <algorithm>
 #include <cmath>

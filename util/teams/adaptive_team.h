@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/thread_team_policy.h"
+#include "util/teams/thread_team_policy.h"
 
 namespace Kestrova::Util {
 

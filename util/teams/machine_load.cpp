@@ -1,4 +1,4 @@
-#include "util/machine_load.h"
+#include "util/teams/machine_load.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "util/contention_meter.h"
-#include "util/spare_cpus.h"
-#include "util/thread_count.h"
+#include "util/teams/contention_meter.h"
+#include "util/teams/spare_cpus.h"
+#include "util/teams/thread_count.h"
 
 namespace Kestrova::Util {
 namespace {

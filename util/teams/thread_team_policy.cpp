@@ -1,4 +1,4 @@
-#include "util/thread_team_policy.h"
+#include "util/teams/thread_team_policy.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "util/run_queue_wait.h"
+#include "util/teams/run_queue_wait.h"
 
 #include <cstdlib>
 #include <ctime>

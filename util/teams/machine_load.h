@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/thread_team_policy.h"
+#include "util/teams/thread_team_policy.h"
 
 namespace Kestrova::Util {
 

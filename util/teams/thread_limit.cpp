@@ -1,4 +1,4 @@
-#include "util/thread_limit.h"
+#include "util/teams/thread_limit.h"
 
 #include <algorithm>
 #include <exception>

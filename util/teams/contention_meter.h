@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "util/run_queue_wait.h"
+#include "util/teams/run_queue_wait.h"
 
 namespace Kestrova::Util {
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Kestrova {
+namespace Kestrova::Util {
 
 class SavedTimeCredit {
 public:
@@ -38,4 +38,4 @@ private:
     int64_t m_credit = 0;  // time the team searches saved, nanoseconds (negative: lost)
 };
 
-}  // namespace Kestrova
+}  // namespace Kestrova::Util

@@ -1,4 +1,4 @@
-#include "util/spare_cpus.h"
+#include "util/teams/spare_cpus.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "util/cgroup_cpu_quota.h"
-#include "util/contention_meter.h"
+#include "util/teams/cgroup_cpu_quota.h"
+#include "util/teams/contention_meter.h"
 
 namespace Kestrova::Util {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/thread_count.h"
+#include "util/teams/thread_count.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include <sched.h>
 
-#include "util/cgroup_cpu_quota.h"
+#include "util/teams/cgroup_cpu_quota.h"
 
 namespace Kestrova::Util {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/network_thread.h"
+#include "util/teams/network_thread.h"
 
 #include <condition_variable>
 #include <exception>
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "util/contention_meter.h"
+#include "util/teams/contention_meter.h"
 
 namespace Kestrova::Util {
 namespace {

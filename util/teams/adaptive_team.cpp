@@ -1,4 +1,4 @@
-#include "util/adaptive_team.h"
+#include "util/teams/adaptive_team.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "util/contention_meter.h"
-#include "util/machine_load.h"
+#include "util/teams/contention_meter.h"
+#include "util/teams/machine_load.h"
 
 namespace Kestrova::Util {
 
