@@ -16,8 +16,8 @@ void bind_set_image(SdkClass& sdk)
     sdk.def(
         "set_image",
         [](SDK& self, const ByteArray& pixel_array, uint16_t width, uint16_t height, ColorCode color_code) {
-            // An empty image can only be copied (rgb); converting one fails inside the imaging library.
-            if ((width == 0 || height == 0) && color_code != ColorCode::rgb) {
+            // An array's wrong description is the caller's value error, whatever its colour code.
+            if (width == 0 || height == 0) {
                 throw std::invalid_argument("pixel_array describes an empty image (width " + std::to_string(width) +
                                             ", height " + std::to_string(height) +
                                             "): width and height must be greater than zero");

@@ -211,6 +211,12 @@ ErrorCode SDK::setImage(const uint8_t* data, uint16_t width, uint16_t height, Co
     if (!layout) {
         return ErrorCode::UNSUPPORTED_IMAGE_FORMAT;
     }
+    // A copy (rgb) would take an image of no pixels where every conversion refuses one; the
+    // current image stays.
+    if (width == 0 || height == 0) {
+        throw std::runtime_error("The raw image is " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels: width and height must be greater than zero");
+    }
     const cv::Mat source(layout->rows, width, layout->type, pixels);
     cv::Mat converted;
     runOnOpenCvThreads(static_cast<std::size_t>(width) * height, [&] {

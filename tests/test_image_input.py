@@ -55,11 +55,18 @@ def test_odd_yuv_height_refused_keeps_previous_image(sdk):
     assert sdk.get_image_properties().width == 30
 
 
-def test_zero_width_rgb_empties_image(sdk):
+@pytest.mark.parametrize("code", [kvsdk.bgr, kvsdk.rgb, kvsdk.bgra, kvsdk.rgba, kvsdk.gray, kvsdk.yuv_i420,
+                                  kvsdk.yuv_nv12])
+@pytest.mark.parametrize("width,height", [(0, 0), (0, 20), (30, 0)])
+def test_image_of_no_pixels_refused_and_image_kept(sdk, code, width, height):
     assert sdk.set_image(np.zeros((20, 30, 3), np.uint8), 30, 20, kvsdk.rgb) == kvsdk.NO_ERROR
-    assert sdk.set_image(np.zeros(0, np.uint8), 0, 20, kvsdk.rgb) == kvsdk.NO_ERROR
-    with pytest.raises(RuntimeError, match="Error, must set image before calling SDK::getImageProperties"):
-        sdk.get_image_properties()
+    pixels = np.zeros(64, np.uint8)
+    with pytest.raises(ValueError, match="describes an empty image"):
+        sdk.set_image(pixels[:0], width, height, code)
+    with pytest.raises(RuntimeError, match="width and height must be greater than zero"):
+        sdk.set_image(pixels.ctypes.data, width, height, code, 0)
+    properties = sdk.get_image_properties()
+    assert (properties.width, properties.height) == (30, 20)
 
 
 def test_unsupported_color_code(sdk):
