@@ -10,11 +10,13 @@ namespace Kestrova {
 void runOnOpenCvThreads(std::size_t pixels, const std::function<void()>& body)
 {
     static Util::AdaptiveTeam team("OpenCV", Util::workerThreadCount());
-    team.run(static_cast<double>(pixels), [&](unsigned size) {
-        if (cv::getNumThreads() != static_cast<int>(size)) {
-            cv::setNumThreads(static_cast<int>(size));
+    // OpenCV's calls cannot stop half way: a try runs to its end.
+    team.run(static_cast<double>(pixels), [&](const Util::TeamTurn& turn) {
+        if (cv::getNumThreads() != static_cast<int>(turn.team)) {
+            cv::setNumThreads(static_cast<int>(turn.team));
         }
         body();
+        return turn.team;
     });
 }
 

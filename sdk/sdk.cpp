@@ -37,8 +37,8 @@ SDK::Impl::Impl(const ConfigurationOptions& options) : m_options(options)
     m_workerThreads = Util::workerThreadCount();
     cv::setNumThreads(static_cast<int>(m_workerThreads));
     m_logger = createLogger();
-    // The thread teams are the process's; the newest SDK's logger reports their sizes.
-    Util::setTeamSizeLog([logger = std::weak_ptr<spdlog::logger>(m_logger)](const std::string& line) {
+    // The thread teams are the process's; the newest SDK's logger reports their sizes and tries.
+    Util::setTeamLog([logger = std::weak_ptr<spdlog::logger>(m_logger)](const std::string& line) {
         if (const std::shared_ptr<spdlog::logger> alive = logger.lock()) {
             alive->trace(line);
         }

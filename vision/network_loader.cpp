@@ -13,6 +13,7 @@
 #include "util/crypto.h"
 #include "util/teams/network_thread.h"
 #include "util/teams/thread_limit.h"
+#include "vision/layer_steps.h"
 #include "vision/network_check/description_check.h"
 #include "vision/network_output.h"
 
@@ -201,18 +202,35 @@ void LoadedNetwork::load(const char* params, const unsigned char* weights, std::
             loadIntoNet(m_net, params, weights, weightsSize, static_cast<int>(m_team.upperBound()), knownInput(entry));
         });
     });
+    m_layersToOutput = layersLeadingTo(m_net, m_outputBlob);
 }
 
 void LoadedNetwork::infer(const ncnn::Mat& input, const std::function<void(ncnn::Extractor&)>& body) const
 {
     const double units = static_cast<double>(input.total());
     Util::runOnNetworkThread([&] {
-        m_team.run(units, [&](unsigned team) {
-            Util::runWithThreadLimit(team, [&] {
-                ncnn::Extractor extractor = m_net.create_extractor();
-                extractor.set_light_mode(true);
-                body(extractor);
+        m_team.run(units, [&](const Util::TeamTurn& turn) {
+            ncnn::Extractor extractor = m_net.create_extractor();
+            extractor.set_light_mode(true);
+            // The network's own pool: ncnn copies every blob it hands out of its shared pool,
+            // which a call that goes a layer at a time would pay at every layer.
+            extractor.set_blob_allocator(&m_blobs);
+            bool cut = false;
+            Util::runWithThreadLimit(turn.team, [&] {
+                // A call that may be cut goes layer by layer, and stops once its team no longer pays.
+                if (turn.cuttable()) {
+                    extractor.input(m_inputBlob.c_str(), input);
+                    cut = !runLayersUntil(extractor, m_net, m_layersToOutput, turn.cutAt);
+                }
+                if (!cut) {
+                    body(extractor);
+                }
             });
+            if (!cut) {
+                return turn.team;
+            }
+            Util::runWithThreadLimit(turn.finishOn, [&] { body(extractor); });
+            return turn.finishOn;
         });
     });
 }

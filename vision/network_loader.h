@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <allocator.h>
 #include <net.h>
 
 #include "util/teams/adaptive_team.h"
@@ -59,7 +60,10 @@ public:
 
     // Runs body on a new extractor in light mode, on the team chosen for this run, which
     // learns from its time: every extraction the run needs belongs inside body, since ncnn
-    // runs the layers there. `input` is what body feeds: its size measures the run's work.
+    // runs the layers there. body feeds `input` to the entry's input blob (other inputs may
+    // follow it): its size measures the run's work, and a run that its team may cut (see
+    // AdaptiveTeam) runs the layers of the entry's output on it first, a layer at a time,
+    // finishing on a smaller team once the larger one no longer pays.
     void infer(const ncnn::Mat& input, const std::function<void(ncnn::Extractor&)>& body) const;
 
     // Runs the entry's input blob on `input` and returns its output blob's values (see
@@ -78,9 +82,11 @@ private:
 
     std::vector<uint8_t> m_description;
     std::vector<uint8_t> m_weights;
-    ncnn::Net m_net;  // after the buffers it references
+    mutable ncnn::PoolAllocator m_blobs;  // the blobs of every run; outlives the net's extractors
+    ncnn::Net m_net;                      // after the buffers it references
     std::string m_inputBlob;
     std::string m_outputBlob;
+    std::vector<int> m_layersToOutput;  // the steps of a try of a larger team
     mutable Util::AdaptiveTeam m_team;
 };
 

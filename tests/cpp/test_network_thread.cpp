@@ -1,6 +1,9 @@
 // Every network runs on one thread of the process, whichever thread calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -42,18 +45,54 @@ TEST(NetworkThread, CallsFromManyThreadsRunOnOneOtherThread)
     EXPECT_NE(*runners.begin(), std::this_thread::get_id());
 }
 
-TEST(NetworkThread, TheMainThreadKeepsItsNetworks)
-{
-    ASSERT_EQ(gettid(), getpid()) << "the tests run on the main thread";
-    std::thread::id runner;
-    Util::runOnNetworkThread([&] { runner = std::this_thread::get_id(); });
-    EXPECT_EQ(runner, std::this_thread::get_id());
-}
-
 // Runs `call` on a thread other than the main one, which hands its networks over.
 void fromAnotherThread(const std::function<void()>& call)
 {
     std::thread(call).join();
+}
+
+std::size_t threadsOfTheProcess()
+{
+    std::size_t threads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        static_cast<void>(entry);
+        ++threads;
+    }
+    return threads;
+}
+
+// The main thread runs its networks itself until another thread calls; from then on they run
+// on the network thread, and the threads of the main thread's own OpenMP pool end. True when
+// all of that held.
+bool mainThreadHandsOverOnceAnotherThreadHasCalled()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id alone;
+    Util::runOnNetworkThread([&] {
+        alone = std::this_thread::get_id();
+#pragma omp parallel num_threads(3)
+        static_cast<void>(omp_get_thread_num());
+    });
+    std::thread::id other;
+    fromAnotherThread([&] { Util::runOnNetworkThread([&] { other = std::this_thread::get_id(); }); });
+    const std::size_t withPool = threadsOfTheProcess();
+    std::thread::id after;
+    Util::runOnNetworkThread([&] { after = std::this_thread::get_id(); });
+    std::size_t withoutPool = threadsOfTheProcess();
+    for (int wait = 0; wait < 100 && withoutPool + 2 > withPool; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // ended threads leave soon
+        withoutPool = threadsOfTheProcess();
+    }
+    return alone == self && after == other && after != self && withoutPool + 2 <= withPool;
+}
+
+// In a process of its own, where no earlier test's callers count.
+TEST(NetworkThread, TheMainThreadHandsOverOnceAnotherThreadHasCalled)
+{
+    ASSERT_EQ(gettid(), getpid()) << "the tests run on the main thread";
+    // A fresh process, not a fork: a forked child's OpenMP pool would be the parent's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(mainThreadHandsOverOnceAnotherThreadHasCalled() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetworkThread, BodiesMayNestAndOpenParallelRegions)

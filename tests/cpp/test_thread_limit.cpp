@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
+#include <layer.h>
 #include <omp.h>
 
 #include "util/teams/thread_limit.h"
+#include "vision/layer_steps.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 #include "vision/network_output.h"
@@ -45,7 +49,8 @@ TEST(ThreadLimit, RethrowsWhatBodyThrows)
 }
 
 // ncnn fixes its tiling when it loads a network, so a network loaded for four threads gives
-// the same bits on any smaller team: a template does not depend on the load of the machine.
+// the same bits on any smaller team, and on teams that change between its layers: a template
+// does not depend on the load of the machine.
 TEST(ThreadLimit, NetworkOutputIsTheSameOnEveryTeam)
 {
     constexpr unsigned kLoadedFor = 4;
@@ -64,10 +69,35 @@ TEST(ThreadLimit, NetworkOutputIsTheSameOnEveryTeam)
             outputs.push_back(runNetwork(extractor, entry.input.blob.c_str(), chip, entry.output.c_str()));
         });
     }
+    // A try of a larger team cut short: its first layers on four threads, the rest on one or
+    // two, in light mode as every call runs; or all of its layers a step at a time.
+    const std::vector<int> steps = layersLeadingTo(network.net(), entry.output);
+    ASSERT_GT(steps.size(), 10u);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [until, finishOn] : {std::pair{now, 1u}, std::pair{now, 2u},
+                                          std::pair{std::chrono::steady_clock::time_point::max(), 4u}}) {
+        ncnn::Extractor extractor = network.net().create_extractor();
+        extractor.set_light_mode(true);
+        bool ranAll = false;
+        Util::runWithThreadLimit(4, [&] {
+            extractor.input(entry.input.blob.c_str(), chip);
+            ncnn::Mat first;  // the first layer runs before any cut
+            ASSERT_EQ(extractor.extract(network.net().layers()[static_cast<std::size_t>(steps.front())]->tops.front(),
+                                        first, 1),
+                      0);
+            first.release();
+            ranAll = runLayersUntil(extractor, network.net(), steps, until);
+        });
+        EXPECT_EQ(ranAll, until != now);
+        Util::runWithThreadLimit(finishOn, [&] {
+            outputs.push_back(runNetwork(extractor, entry.input.blob.c_str(), chip, entry.output.c_str()));
+        });
+    }
     ASSERT_FALSE(outputs.front().empty());
     for (const std::vector<float>& output : outputs) {
         EXPECT_EQ(output, outputs.front());
     }
+    EXPECT_TRUE(layersLeadingTo(network.net(), "no such blob").empty());
 }
 
 }  // namespace

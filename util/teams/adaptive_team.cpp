@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -34,7 +35,7 @@ uint64_t teamSeed()
 std::mutex g_logMutex;
 std::shared_ptr<const std::function<void(const std::string&)>> g_log;  // guarded by g_logMutex
 
-void logSizeChange(const std::string& name, unsigned from, unsigned to)
+void logLine(const std::string& line)
 {
     std::shared_ptr<const std::function<void(const std::string&)>> log;
     {
@@ -42,13 +43,28 @@ void logSizeChange(const std::string& name, unsigned from, unsigned to)
         log = g_log;
     }
     if (log) {
-        (*log)("Thread team of " + name + ": " + std::to_string(from) + " -> " + std::to_string(to) + " threads");
+        (*log)(line);
     }
+}
+
+// A try of a larger team, or a call cut short, with its cost against the call before it.
+std::string cutLine(const std::string& name, bool isTry, unsigned team, double ratio, unsigned before,
+                    unsigned finishedOn)
+{
+    char cost[32];
+    std::snprintf(cost, sizeof cost, "%.2f", ratio);
+    std::string line = "Thread team of " + name + ": " + (isTry ? "a try of " : "a call on ") + std::to_string(team) +
+                       " threads cost " + cost + " times the call before it on " + std::to_string(before) +
+                       " threads";
+    if (finishedOn != team) {
+        line += "; finished on " + std::to_string(finishedOn) + " threads";
+    }
+    return line;
 }
 
 }  // namespace
 
-void setTeamSizeLog(std::function<void(const std::string& line)> log)
+void setTeamLog(std::function<void(const std::string& line)> log)
 {
     auto shared = log ? std::make_shared<const std::function<void(const std::string&)>>(std::move(log)) : nullptr;
     const std::lock_guard<std::mutex> lock(g_logMutex);
@@ -72,28 +88,47 @@ unsigned AdaptiveTeam::current() const
     return m_policy.current();
 }
 
-void AdaptiveTeam::run(double units, const std::function<void(unsigned team)>& body)
+void AdaptiveTeam::run(double units, const std::function<unsigned(const TeamTurn& turn)>& body)
 {
     sampleCallingThread();
     const MachineLoad load = currentMachineLoad();
-    unsigned team = 1;
+    const double perUnit = std::max(units, 1.0);
+    const auto start = TeamTurn::Clock::now();
+    TeamTurn turn;
+    bool triesLarger = false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        team = m_policy.choose(load);
+        turn.team = m_policy.choose(load);
+        const ThreadTeamPolicy::Cut cut = m_policy.cutFor(turn.team);
+        if (cut.costPerUnit > 0.0) {
+            turn.finishOn = cut.finishOn;
+            turn.cutAt = start + std::chrono::duration_cast<TeamTurn::Clock::duration>(
+                                     std::chrono::duration<double>(cut.costPerUnit * perUnit));
+        }
+        triesLarger = turn.team > m_policy.current();
     }
-    const auto start = std::chrono::steady_clock::now();
-    body(team);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const unsigned finishedOn = body(turn);
+    const std::chrono::duration<double> elapsed = TeamTurn::Clock::now() - start;
+    const double cost = elapsed.count() / perUnit;
     unsigned before = 0;
     unsigned after = 0;
+    double lastCost = 0.0;
+    unsigned lastTeam = 0;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         before = m_policy.current();
-        m_policy.record(team, elapsed.count() / std::max(units, 1.0));
+        // A call cut short cost at least this much, which is all it can say of its size.
+        m_policy.record(turn.team, cost);
         after = m_policy.current();
+        lastCost = std::exchange(m_lastCost, cost);
+        lastTeam = std::exchange(m_lastTeam, finishedOn);
+    }
+    if ((triesLarger || finishedOn != turn.team) && lastCost > 0.0) {
+        logLine(cutLine(m_name, triesLarger, turn.team, cost / lastCost, lastTeam, finishedOn));
     }
     if (after != before) {
-        logSizeChange(m_name, before, after);
+        logLine("Thread team of " + m_name + ": " + std::to_string(before) + " -> " + std::to_string(after) +
+                " threads");
     }
 }
 

@@ -1,11 +1,13 @@
 #include "util/teams/network_thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <omp.h>
 #include <unistd.h>
 
 #include "util/teams/contention_meter.h"
@@ -103,16 +105,43 @@ NetworkThread& processNetworkThread()
     return *instance;
 }
 
+// The process in which a thread other than the main one has called; 0 while none has. A
+// forked child starts afresh: its main thread keeps its networks again.
+std::atomic<pid_t> g_otherThreadCalledIn{0};
+
+// Lets the main thread's OpenMP pool go, once: its sleeping members would count against the
+// CPUs that the network thread's pool may spin on.
+void releaseMainThreadPool()
+{
+    static bool released = false;  // the main thread's own
+    if (!released && omp_get_level() == 0) {
+        released = true;
+        omp_pause_resource(omp_pause_soft, omp_get_initial_device());
+    }
+}
+
 }  // namespace
 
 void runOnNetworkThread(const std::function<void()>& body)
 {
-    // The process's main thread keeps its networks: a program that calls from it alone (a
-    // script, a worker of a pool) pays no hand-over, which costs the wake-up of a sleeping
-    // thread twice a call (about 3 ms a KVV5 template on a quiet machine).
-    if (t_onNetworkThread || gettid() == getpid()) {
+    if (t_onNetworkThread) {
         body();
         return;
+    }
+    // The process's main thread keeps its networks while no other thread calls: a program
+    // that calls from it alone (a script, a worker of a pool) pays no hand-over, which costs
+    // the wake-up of a sleeping thread twice a call (about 3 ms a KVV5 template on a quiet
+    // machine). Once another thread has called, the main thread's calls are handed over too,
+    // so the process keeps one pool, whose members spin, instead of two that take turns.
+    const pid_t process = getpid();
+    if (gettid() == process) {
+        if (g_otherThreadCalledIn.load(std::memory_order_acquire) != process) {
+            body();
+            return;
+        }
+        releaseMainThreadPool();
+    } else {
+        g_otherThreadCalledIn.store(process, std::memory_order_release);
     }
     // The caller's own schedule says how busy the machine is too: at a process's first
     // network, its whole life so far.

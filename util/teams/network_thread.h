@@ -1,5 +1,6 @@
 #pragma once
-// The thread of the process on which the networks of every thread but the main one run.
+// The thread of the process on which the networks of every calling thread run, but those of
+// a main thread that calls alone.
 //
 // Each thread that opens an OpenMP region gets a thread pool of its own, and the OpenMP
 // runtime lets pool members spin at their barriers only while the process's pooled threads
@@ -7,8 +8,9 @@
 // and every team, even the one running, would then sleep and wake at each of a network's
 // barriers (measured: six threads, which take turns on the interpreter lock anyway, made
 // templates 3.6 times slower than six SDKs called in turn from one thread). Handing the
-// networks of every other thread to one thread keeps at most two pools, the main thread's
-// and that thread's, whatever the number of callers.
+// networks to one thread keeps one pool whatever the number of callers: the main thread
+// keeps its own while it calls alone, and once another thread has called, the main
+// thread's calls are handed over too and its pool goes.
 //
 // Thread-safety: runOnNetworkThread() may be called from any thread; calls run one at a
 // time, in the order they arrive.
@@ -17,9 +19,9 @@
 namespace Kestrova::Util {
 
 // Runs body() on the process's network thread and returns when it has finished; an
-// exception from body is rethrown here. Called on the process's main thread, or on the
-// network thread itself (from inside a body), it runs body() at once. A process forked from
-// one that used the thread starts its own.
+// exception from body is rethrown here. Called on the network thread itself (from inside a
+// body), or on the process's main thread while no other thread has called, it runs body() at
+// once. A process forked from one that used the thread starts its own.
 void runOnNetworkThread(const std::function<void()>& body);
 
 }  // namespace Kestrova::Util

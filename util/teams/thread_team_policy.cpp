@@ -56,6 +56,18 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
     return m_sizes[m_current];
 }
 
+ThreadTeamPolicy::Cut ThreadTeamPolicy::cutFor(unsigned team) const
+{
+    const double estimate = m_estimates[m_current].cost;
+    if (m_current + 1 < m_sizes.size() && team == m_sizes[m_current + 1]) {
+        return Cut{estimate * (1.0 - kWidenMargin), m_sizes[m_current]};
+    }
+    if (m_current > 0 && team == m_sizes[m_current]) {
+        return Cut{estimate * kLossFactor, m_sizes.front()};
+    }
+    return Cut{};
+}
+
 bool ThreadTeamPolicy::crowded(const MachineLoad& load) const
 {
     if (load.quotaThrottled) {

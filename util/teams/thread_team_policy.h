@@ -101,6 +101,19 @@ public:
     // every call: seconds per pixel, or seconds for work of one size).
     void record(unsigned team, double costPerUnit);
 
+    // Where a call on `team` threads stops being worth its team, and what it finishes on:
+    // - a try of the next larger size, once it has cost the current size's last estimate
+    //   less the margin a larger size must save (it can no longer pay): on the current size;
+    // - a call on the current size, larger than one thread, once it has cost kLossFactor
+    //   times its size's estimate (the machine turned crowded under it): on one thread.
+    // costPerUnit 0: no cut (a try of a smaller size, one thread, or no estimate yet).
+    // Estimates count whether fresh or not: no call may run on unbounded.
+    struct Cut {
+        double costPerUnit = 0.0;
+        unsigned finishOn = 1;
+    };
+    Cut cutFor(unsigned team) const;
+
 private:
     struct Estimate {
         double cost = 0.0;
