@@ -16,6 +16,8 @@ namespace Kestrova::Util {
 
 namespace {
 
+constexpr double kLongestCutSeconds = 1e6;
+
 // The load a new team starts from, with the calling thread's schedule sampled first.
 MachineLoad sampledStartingLoad()
 {
@@ -48,14 +50,14 @@ void logLine(const std::string& line)
 }
 
 // A try of a larger team, or a call cut short, with its cost against the call before it.
-std::string cutLine(const std::string& name, bool isTry, unsigned team, double ratio, unsigned before,
-                    unsigned finishedOn)
+std::string costLine(const std::string& name, bool isTry, unsigned team, double ratio, unsigned before,
+                     double seconds, unsigned finishedOn)
 {
-    char cost[32];
-    std::snprintf(cost, sizeof cost, "%.2f", ratio);
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "%.2f times the call before it on %u threads (%.2f ms)", ratio, before,
+                  seconds * 1000.0);
     std::string line = "Thread team of " + name + ": " + (isTry ? "a try of " : "a call on ") + std::to_string(team) +
-                       " threads cost " + cost + " times the call before it on " + std::to_string(before) +
-                       " threads";
+                       " threads cost " + figures;
     if (finishedOn != team) {
         line += "; finished on " + std::to_string(finishedOn) + " threads";
     }
@@ -102,8 +104,10 @@ void AdaptiveTeam::run(double units, const std::function<unsigned(const TeamTurn
         const ThreadTeamPolicy::Cut cut = m_policy.cutFor(turn.team);
         if (cut.costPerUnit > 0.0) {
             turn.finishOn = cut.finishOn;
+            // Within what the clock's count holds, whatever an estimate says.
+            const double seconds = std::min(cut.costPerUnit * perUnit, kLongestCutSeconds);
             turn.cutAt = start + std::chrono::duration_cast<TeamTurn::Clock::duration>(
-                                     std::chrono::duration<double>(cut.costPerUnit * perUnit));
+                                     std::chrono::duration<double>(seconds));
         }
         triesLarger = turn.team > m_policy.current();
     }
@@ -124,7 +128,7 @@ void AdaptiveTeam::run(double units, const std::function<unsigned(const TeamTurn
         lastTeam = std::exchange(m_lastTeam, finishedOn);
     }
     if ((triesLarger || finishedOn != turn.team) && lastCost > 0.0) {
-        logLine(cutLine(m_name, triesLarger, turn.team, cost / lastCost, lastTeam, finishedOn));
+        logLine(costLine(m_name, triesLarger, turn.team, cost / lastCost, lastTeam, elapsed.count(), finishedOn));
     }
     if (after != before) {
         logLine("Thread team of " + m_name + ": " + std::to_string(before) + " -> " + std::to_string(after) +
