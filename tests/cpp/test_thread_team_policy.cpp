@@ -302,6 +302,26 @@ TEST(ThreadTeamPolicyRules, MeasuredFreeCpusBoundTheTries)
     }
 }
 
+TEST(ThreadTeamPolicyRules, ATeamTheFreeCpusNoLongerHoldTriesTheSmallerSizeSoon)
+{
+    // A team grown while CPUs were free for a moment, now a little dearer than one thread
+    // (never twice): while the free CPUs fall short of its members, less a quarter of one, it
+    // steps down at once; where they hold it, it keeps its size until the regular try.
+    struct Case {
+        double free;
+        long firstOneThread;
+    };
+    const Costs costs{{1, 50.0}, {2, 55.0}, {4, 60.0}};
+    for (const Case& c : {Case{1.0, 2}, Case{1.7, 2}, Case{1.75, ThreadTeamPolicy::kNarrowInterval},
+                          Case{8.0, ThreadTeamPolicy::kNarrowInterval}}) {
+        ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
+        const std::vector<unsigned> sizes = drive(policy, costs, withFree(kIdle, c.free), 40);
+        const auto first = std::find(sizes.begin(), sizes.end(), 1u);
+        EXPECT_EQ(first == sizes.end() ? 0 : first - sizes.begin() + 1, c.firstOneThread) << c.free << " free";
+        EXPECT_EQ(policy.current(), 1u) << c.free << " free";
+    }
+}
+
 TEST(ThreadTeamPolicyRules, ANewTeamTakesAQuarterOfTheFreeCpusBesideItsCaller)
 {
     // Processes that start together see the same free CPUs; the load figures do not count.

@@ -18,8 +18,9 @@
 //   members burn processor time that others could use;
 // - tries the next smaller size every kNarrowInterval calls, so a load that came while a
 //   team held on is found out even when the team's own cost only grew slowly; sooner while
-//   the machine shows no idle processor (after kFirstWidenInterval calls, then more rarely
-//   after each try that did not pay), and soon after a drop, since a load that drove one
+//   the machine shows no idle processor, or fewer free CPUs than the team has members
+//   (after kFirstWidenInterval calls, then more rarely after each try that did not pay),
+//   and soon after a drop, since a load that drove one
 //   size out often drives out the next; when the machine turns crowded, the team steps
 //   down a size a call without running the larger sizes again, until sizes measured in
 //   the crowd compare.
