@@ -10,12 +10,13 @@ std::vector<int> layersLeadingTo(const ncnn::Net& net, const std::string& blob)
 {
     const std::vector<ncnn::Blob>& blobs = net.blobs();
     const std::vector<ncnn::Layer*>& layers = net.layers();
-    const auto found = std::find_if(blobs.begin(), blobs.end(), [&](const ncnn::Blob& b) { return b.name == blob; });
-    if (found == blobs.end()) {
-        return {};
+    std::vector<int> pending;
+    for (const ncnn::Blob& candidate : blobs) {
+        if (blob.empty() ? candidate.consumer < 0 : candidate.name == blob) {
+            pending.push_back(candidate.producer);
+        }
     }
     std::vector<bool> needed(layers.size(), false);
-    std::vector<int> pending{found->producer};
     while (!pending.empty()) {
         const int layer = pending.back();
         pending.pop_back();

@@ -10,8 +10,9 @@
 namespace Kestrova {
 
 // The layers whose outputs `blob` depends on, input layers aside, in the order of the
-// network's description (each after the layers it reads from). Empty when the network has
-// no blob of that name.
+// network's description (each after the layers it reads from); for an empty name, those of
+// every output of the network (the blobs no layer reads), as for a module that extracts
+// several. Empty when the network has no blob of that name.
 std::vector<int> layersLeadingTo(const ncnn::Net& net, const std::string& blob);
 
 // Runs `layers` of `net` on `extractor`, whose inputs are fed, one at a time until all have

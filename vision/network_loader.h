@@ -62,8 +62,9 @@ public:
     // learns from its time: every extraction the run needs belongs inside body, since ncnn
     // runs the layers there. body feeds `input` to the entry's input blob (other inputs may
     // follow it): its size measures the run's work, and a run that its team may cut (see
-    // AdaptiveTeam) runs the layers of the entry's output on it first, a layer at a time,
-    // finishing on a smaller team once the larger one no longer pays.
+    // AdaptiveTeam) runs the layers of the entry's output (of every output where the entry
+    // names none) on it first, a layer at a time, finishing on a smaller team once the
+    // larger one no longer pays.
     void infer(const ncnn::Mat& input, const std::function<void(ncnn::Extractor&)>& body) const;
 
     // Runs the entry's input blob on `input` and returns its output blob's values (see

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -98,6 +99,25 @@ TEST(ThreadLimit, NetworkOutputIsTheSameOnEveryTeam)
         EXPECT_EQ(output, outputs.front());
     }
     EXPECT_TRUE(layersLeadingTo(network.net(), "no such blob").empty());
+}
+
+// The face detector's module reads nine outputs and its entry names none: a run a layer at a
+// time goes through the layers of every one of them.
+TEST(ThreadLimit, StepsCoverEveryOutputWhereTheEntryNamesNone)
+{
+    const NetworkEntry& entry = networkEntry(NetworkId::FaceDetector);
+    ASSERT_TRUE(entry.output.empty());
+    const LoadedNetwork network(entry, 2);
+    const std::vector<int> steps = layersLeadingTo(network.net(), entry.output);
+    std::size_t outputs = 0;
+    for (const ncnn::Blob& blob : network.net().blobs()) {
+        if (blob.consumer < 0) {
+            ++outputs;
+            EXPECT_NE(std::find(steps.begin(), steps.end(), blob.producer), steps.end()) << blob.name;
+        }
+    }
+    EXPECT_GE(outputs, 9u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
 }
 
 }  // namespace

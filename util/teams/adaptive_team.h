@@ -60,8 +60,8 @@ private:
 };
 
 // Where every team of the process reports a change of the size it uses, and each try of a
-// larger size with its cost against the call before it: one line of text, for a log at trace
-// level. None by default.
+// larger size or call cut short with its cost against the call before it: one line of text,
+// for a log at trace level. None by default.
 void setTeamLog(std::function<void(const std::string& line)> log);
 
 }  // namespace Kestrova::Util
