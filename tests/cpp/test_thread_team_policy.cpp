@@ -363,8 +363,8 @@ TEST(ThreadTeamPolicyRules, CallsAreCutWhereTheirTeamNoLongerPays)
 {
     // Before the current size has a cost nothing is cut; then a try of the larger size is cut
     // at the current cost less the margin (finishing on the current size), a call on the
-    // current size at twice its cost (finishing on one thread), a try of the smaller never.
-    ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
+    // current size at twice its cost (finishing a size smaller), a try of the smaller never.
+    ThreadTeamPolicy policy(8, MachineLoad{8, 4});  // starts at 4
     EXPECT_EQ(policy.cutFor(4).costPerUnit, 0.0);
     EXPECT_EQ(policy.cutFor(2).costPerUnit, 0.0);
     policy.record(policy.choose(kIdle), 40.0);
@@ -373,8 +373,8 @@ TEST(ThreadTeamPolicyRules, CallsAreCutWhereTheirTeamNoLongerPays)
         double costPerUnit;
         unsigned finishOn;
     };
-    for (const Case& c : {Case{4, 40.0 * (1.0 - ThreadTeamPolicy::kWidenMargin), 2},
-                          Case{2, 40.0 * ThreadTeamPolicy::kLossFactor, 1}, Case{1, 0.0, 1}}) {
+    for (const Case& c : {Case{8, 40.0 * (1.0 - ThreadTeamPolicy::kWidenMargin), 4},
+                          Case{4, 40.0 * ThreadTeamPolicy::kLossFactor, 2}, Case{2, 0.0, 1}}) {
         const ThreadTeamPolicy::Cut cut = policy.cutFor(c.team);
         EXPECT_DOUBLE_EQ(cut.costPerUnit, c.costPerUnit) << c.team << " threads";
         if (c.costPerUnit > 0.0) {
@@ -383,10 +383,10 @@ TEST(ThreadTeamPolicyRules, CallsAreCutWhereTheirTeamNoLongerPays)
     }
     // A try cut there cost that and what the current size took for the rest: it is not
     // taken, and the next waits longer.
-    ASSERT_EQ(policy.choose(kIdle), 4u);
-    policy.record(4, policy.cutFor(4).costPerUnit + 30.0);
-    EXPECT_EQ(policy.current(), 2u);
-    EXPECT_EQ(drive(policy, Costs{{1, 50.0}, {2, 40.0}, {4, 40.0}}, kIdle, 3), (std::vector<unsigned>{2, 2, 2}));
+    ASSERT_EQ(policy.choose(kIdle), 8u);
+    policy.record(8, policy.cutFor(8).costPerUnit + 30.0);
+    EXPECT_EQ(policy.current(), 4u);
+    EXPECT_EQ(drive(policy, Costs{{2, 50.0}, {4, 40.0}, {8, 40.0}}, kIdle, 3), (std::vector<unsigned>{4, 4, 4}));
     // A call on one thread is never cut.
     ThreadTeamPolicy single(4, kBusy);
     single.record(single.choose(kBusy), 40.0);

@@ -68,7 +68,7 @@ ThreadTeamPolicy::Cut ThreadTeamPolicy::cutFor(unsigned team) const
         return Cut{estimate * (1.0 - kWidenMargin), m_sizes[m_current]};
     }
     if (m_current > 0 && team == m_sizes[m_current]) {
-        return Cut{estimate * kLossFactor, m_sizes.front()};
+        return Cut{estimate * kLossFactor, m_sizes[m_current - 1]};
     }
     return Cut{};
 }

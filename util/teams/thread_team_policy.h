@@ -106,7 +106,8 @@ public:
     // - a try of the next larger size, once it has cost the current size's last estimate
     //   less the margin a larger size must save (it can no longer pay): on the current size;
     // - a call on the current size, larger than one thread, once it has cost kLossFactor
-    //   times its size's estimate (the machine turned crowded under it): on one thread.
+    //   times its size's estimate (the machine turned crowded under it): on the next smaller
+    //   size, the step the policy then takes.
     // costPerUnit 0: no cut (a try of a smaller size, one thread, or no estimate yet).
     // Estimates count whether fresh or not: no call may run on unbounded.
     struct Cut {
