@@ -128,9 +128,11 @@ TEST(MachineLoad, FreeCpusGoAlongAsMeasured)
 {
     Util::LoadEvidence evidence;
     evidence.freeCpus = 2.5;
+    evidence.freeWhileWorking = true;
     evidence.quotaThrottled = true;
     const MachineLoad load = Util::loadFromEvidence(evidence, 1.0);
     EXPECT_EQ(load.freeCpus, 2.5);
+    EXPECT_TRUE(load.freeWhileWorking);
     EXPECT_TRUE(load.quotaThrottled);
 }
 

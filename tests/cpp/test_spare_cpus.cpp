@@ -91,7 +91,9 @@ TEST(SpareCpus, RoomIsWhatOthersLeftThroughTheRecentSpans)
     // Spans in which the process hardly ran say nothing of the room beside its work.
     const std::vector<SpareSpan> waiting{{7.9, 0.1, false, 10.1}, {1.0, 1.0, false, 10.2}, {7.8, 0.2, false, 10.3}};
     EXPECT_DOUBLE_EQ(Util::sustainedSpare(waiting).freeCpus, 2.0);
+    EXPECT_TRUE(Util::sustainedSpare(waiting).working);
     EXPECT_DOUBLE_EQ(Util::sustainedSpare({waiting.front()}).freeCpus, 0.1);
+    EXPECT_FALSE(Util::sustainedSpare({waiting.front()}).working);
 }
 
 TEST(SpareCpus, TheProcesssCountersAreReadWhereTheKernelKeepsThem)

@@ -277,10 +277,12 @@ TEST(ThreadTeamPolicyRules, ALargerTeamIsTriedSoonOnlyWhereTheMachineHasRoomForI
     }
 }
 
-// A load whose CPUs were measured: other processes left `free` of them to this one.
+// A load whose CPUs were measured while the process worked: other processes left `free` of
+// them to this one.
 MachineLoad withFree(MachineLoad load, double free)
 {
     load.freeCpus = free;
+    load.freeWhileWorking = true;
     return load;
 }
 
@@ -305,17 +307,23 @@ TEST(ThreadTeamPolicyRules, MeasuredFreeCpusBoundTheTries)
 TEST(ThreadTeamPolicyRules, ATeamTheFreeCpusNoLongerHoldTriesTheSmallerSizeSoon)
 {
     // A team grown while CPUs were free for a moment, now a little dearer than one thread
-    // (never twice): while the free CPUs fall short of its members, less a quarter of one, it
-    // steps down at once; where they hold it, it keeps its size until the regular try.
+    // (never twice): while the free CPUs measured as it works fall short of its members, less
+    // a quarter of one, it steps down at once; where they hold it, or where the process only
+    // waited lately (the figure is then its own use alone), it keeps its size until the
+    // regular try.
     struct Case {
         double free;
+        bool working;
         long firstOneThread;
     };
     const Costs costs{{1, 50.0}, {2, 55.0}, {4, 60.0}};
-    for (const Case& c : {Case{1.0, 2}, Case{1.7, 2}, Case{1.75, ThreadTeamPolicy::kNarrowInterval},
-                          Case{8.0, ThreadTeamPolicy::kNarrowInterval}}) {
+    for (const Case& c : {Case{1.0, true, 2}, Case{1.7, true, 2}, Case{1.75, true, ThreadTeamPolicy::kNarrowInterval},
+                          Case{8.0, true, ThreadTeamPolicy::kNarrowInterval},
+                          Case{0.1, false, ThreadTeamPolicy::kNarrowInterval}}) {
         ThreadTeamPolicy policy(4, MachineLoad{8, 6});  // starts at 2
-        const std::vector<unsigned> sizes = drive(policy, costs, withFree(kIdle, c.free), 40);
+        MachineLoad load = withFree(kIdle, c.free);
+        load.freeWhileWorking = c.working;
+        const std::vector<unsigned> sizes = drive(policy, costs, load, 40);
         const auto first = std::find(sizes.begin(), sizes.end(), 1u);
         EXPECT_EQ(first == sizes.end() ? 0 : first - sizes.begin() + 1, c.firstOneThread) << c.free << " free";
         EXPECT_EQ(policy.current(), 1u) << c.free << " free";

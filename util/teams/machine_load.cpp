@@ -87,6 +87,7 @@ MachineLoad loadFromEvidence(const LoadEvidence& evidence, double caution)
         load = found.value_or(MachineLoad{std::max<uint32_t>(evidence.usableCpus, 1), 0, LoadSource::Unknown});
     }
     load.freeCpus = evidence.freeCpus.value_or(-1.0);
+    load.freeWhileWorking = evidence.freeWhileWorking;
     load.quotaThrottled = evidence.quotaThrottled;
     return load;
 }
@@ -107,6 +108,7 @@ LoadEvidence evidenceNow(bool withReading, bool starting = false)
     }
     if (const std::optional<SpareCpus> spare = starting ? spareCpus(kStartSpanSeconds, true) : spareCpus()) {
         evidence.freeCpus = spare->freeCpus;
+        evidence.freeWhileWorking = spare->working;
         evidence.quotaThrottled = spare->throttled;
     }
     return evidence;

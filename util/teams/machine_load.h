@@ -29,6 +29,7 @@ struct LoadEvidence {
     bool findingFresh = false;
     std::optional<uint32_t> runnable;  // /proc/loadavg's count, the reader included
     std::optional<double> freeCpus;  // spare_cpus.h
+    bool freeWhileWorking = false;   // SpareCpus::working
     bool quotaThrottled = false;
 };
 

@@ -271,8 +271,7 @@ std::optional<double> quotaRoomBetween(double quotaCpus, const QuotaUse& before,
 
 SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans)
 {
-    SpareCpus sustained{spans.back().ownCpus, false};
-    bool anyActive = false;
+    SpareCpus sustained{spans.back().ownCpus, false, false};
     for (const SpareSpan& span : spans) {
         if (span.end < spans.back().end - kSustainSeconds) {
             continue;
@@ -280,8 +279,8 @@ SpareCpus sustainedSpare(const std::vector<SpareSpan>& spans)
         sustained.throttled = sustained.throttled || span.throttled;
         if (span.ownCpus >= kActiveCpus) {
             const double free = span.idleCpus + span.ownCpus;
-            sustained.freeCpus = anyActive ? std::min(sustained.freeCpus, free) : free;
-            anyActive = true;
+            sustained.freeCpus = sustained.working ? std::min(sustained.freeCpus, free) : free;
+            sustained.working = true;
         }
     }
     return sustained;

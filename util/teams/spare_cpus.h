@@ -60,6 +60,10 @@ struct SpareCpus {
     // what other processes did not take, the room for this process's teams.
     double freeCpus = 0.0;
     bool throttled = false;  // in any span
+    // Some span counted in which the process worked; without one (it only waited lately),
+    // freeCpus is its own use alone, which says there is no room but not that there is none
+    // for the team it has.
+    bool working = false;
 };
 
 // The spans in order (at least one), of which those that ended within kSustainSeconds of the

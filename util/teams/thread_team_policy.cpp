@@ -48,11 +48,13 @@ unsigned ThreadTeamPolicy::choose(const MachineLoad& load)
         }
     }
     m_crowded = crowdedNow;
-    // A team that the free CPUs no longer hold tries the smaller size as soon as a crowded
-    // one does: a team grown while the CPUs were free for a moment (a pool's first calls after
-    // a wait, before the other workers run) may cost only a little more than the smaller
-    // one, never twice, and would keep its CPUs oversubscribed until the next try.
-    const bool outgrown = load.freeMeasured() && load.freeCpus + kFreeTolerance < static_cast<double>(current());
+    // A team that the free CPUs, measured while the process worked, no longer hold tries the
+    // smaller size as soon as a crowded one does: a team grown while the CPUs were free for a
+    // moment (a pool's first calls after a wait, before the other workers run) may cost only a
+    // little more than the smaller one, never twice, and would keep its CPUs oversubscribed
+    // until the next try.
+    const bool outgrown = load.freeMeasured() && load.freeWhileWorking &&
+                          load.freeCpus + kFreeTolerance < static_cast<double>(current());
     if (m_current > 0 && ((crowdedNow && !fresh(m_current)) ||
                           m_sinceNarrow >= (crowdedNow || outgrown ? m_narrowInterval : kNarrowInterval))) {
         m_sinceNarrow = 0;

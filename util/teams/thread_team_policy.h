@@ -61,6 +61,9 @@ struct MachineLoad {
     // CPUs of those that other processes left to this one lately, idle or running its own
     // threads: room measured directly (see spare_cpus.h). Negative where nothing is measured.
     double freeCpus = -1.0;
+    // The free CPUs were measured while the process worked; else, after a wait, they are its
+    // own use alone: no room for a larger team, and no word on the team it has.
+    bool freeWhileWorking = false;
     bool quotaThrottled = false;  // the process's CPU quota ran out lately
 
     uint32_t idleCpus() const { return usableCpus > otherRunnable ? usableCpus - otherRunnable : 0; }
