@@ -1,7 +1,5 @@
 #include "vision/layer_steps.h"
 
-#include <algorithm>
-
 #include <layer.h>
 
 namespace Kestrova {
