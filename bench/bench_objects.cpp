@@ -3,21 +3,26 @@
 // from the same photo. bench_objects.py prints them next to the SDK's call times.
 //
 // Usage: bench_objects <trained models dir> <photo> <runs>
-// Prints one line per network: "<name> <input width>x<input height> <median ms>".
+// Prints one line per network: "<name> <input width>x<input height> <median ms>"; for the
+// detector also its output stage alone, ncnn's and the SDK's own, on the inputs the network
+// computes for the photo.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark.h>
+#include <layer.h>
 #include <net.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "util/teams/thread_count.h"
+#include "vision/net_with_own_layers.h"
 #include "vision/network_catalog.h"
 #include "vision/network_loader.h"
 #include "vision/object_detector.h"
@@ -41,27 +46,60 @@ double medianMs(std::vector<double> times)
     return times[times.size() / 2];
 }
 
-double timeNetwork(const Network& network, const ncnn::Mat& input, uint32_t workers, int runs)
+using Feeds = std::vector<std::pair<std::string, ncnn::Mat>>;
+
+// With `ownLayers`, the network runs the SDK's own layers where it has them (the detector's
+// output stage), as the SDK loads it; without, ncnn's.
+std::unique_ptr<ncnn::Net> loadNetwork(const Network& network, uint32_t workers, bool ownLayers)
 {
-    const NetworkEntry& entry = networkEntry(network.id);
-    ncnn::Net net;
-    net.opt.num_threads = moduleThreadCount(entry.threadCap, workers);
-    if (net.load_param(network.param.c_str()) != 0 || net.load_model(network.bin.c_str()) != 0) {
+    std::unique_ptr<ncnn::Net> net = ownLayers ? std::make_unique<NetWithOwnLayers>() : std::make_unique<ncnn::Net>();
+    net->opt.num_threads = moduleThreadCount(networkEntry(network.id).threadCap, workers);
+    if (net->load_param(network.param.c_str()) != 0 || net->load_model(network.bin.c_str()) != 0) {
         throw std::runtime_error("Cannot load " + network.param);
     }
+    return net;
+}
+
+// Median time of feeding `feeds` and extracting `output`: the layers between them run.
+double timeExtraction(const ncnn::Net& net, const Feeds& feeds, const std::string& output, int runs)
+{
     std::vector<double> times;
     for (int run = 0; run < kWarmUpRuns + runs; ++run) {
         const double start = ncnn::get_current_time();
         ncnn::Extractor extractor = net.create_extractor();
         extractor.set_light_mode(true);
-        ncnn::Mat output;
-        extractor.input(entry.input.blob.c_str(), input);
-        extractor.extract(entry.output.c_str(), output);
+        for (const auto& [name, mat] : feeds) {
+            extractor.input(name.c_str(), mat);
+        }
+        ncnn::Mat result;
+        extractor.extract(output.c_str(), result);
         if (run >= kWarmUpRuns) {
             times.push_back(ncnn::get_current_time() - start);
         }
     }
     return medianMs(times);
+}
+
+// The inputs of the detector's output stage (box offsets, class scores, priors), as its
+// network computes them from `input`.
+Feeds outputStageInputs(const ncnn::Net& net, const ncnn::Mat& input)
+{
+    const auto& layers = net.layers();
+    const auto stage = std::find_if(layers.begin(), layers.end(),
+                                    [](const ncnn::Layer* layer) { return layer->type == "DetectionOutput"; });
+    if (stage == layers.end()) {
+        throw std::runtime_error("The detector has no output stage");
+    }
+    ncnn::Extractor extractor = net.create_extractor();
+    extractor.input(networkEntry(NetworkId::ObjectDetector).input.blob.c_str(), input);
+    Feeds feeds;
+    for (const int bottom : (*stage)->bottoms) {
+        const std::string& name = net.blobs()[static_cast<std::size_t>(bottom)].name;
+        ncnn::Mat mat;
+        extractor.extract(name.c_str(), mat);
+        feeds.emplace_back(name, mat.clone());
+    }
+    return feeds;
 }
 
 // The detector's input as the module makes it: resized to its input size and scaled.
@@ -107,15 +145,27 @@ int main(int argc, char** argv)
     const Network pose{NetworkId::BodyPose, models + "/body_pose/simplepose_specnorm.param",
                        models + "/body_pose/simplepose_specnorm.bin"};
 
+    const NetworkEntry& detectorEntry = networkEntry(NetworkId::ObjectDetector);
+    const std::unique_ptr<ncnn::Net> stockDetector = loadNetwork(detector, workers, false);
+    const std::unique_ptr<ncnn::Net> ownDetector = loadNetwork(detector, workers, true);
     for (const auto& [label, model] : {std::pair{"ACCURATE", ObjectDetectionModel::ACCURATE},
                                        std::pair{"FAST", ObjectDetectionModel::FAST}}) {
         const cv::Size size = ObjectDetector::networkInputSize(rgb.rows, rgb.cols, model);
-        const double ms = timeNetwork(detector, detectorInput(rgb, size), workers, runs);
+        const ncnn::Mat input = detectorInput(rgb, size);
+        const double ms =
+            timeExtraction(*stockDetector, {{detectorEntry.input.blob, input}}, detectorEntry.output, runs);
         std::printf("detector_%s %dx%d %.3f\n", label, size.width, size.height, ms);
+        const Feeds stageInputs = outputStageInputs(*stockDetector, input);
+        for (const auto& [name, net] :
+             {std::pair{"stage", stockDetector.get()}, std::pair{"own_stage", ownDetector.get()}}) {
+            const double stageMs = timeExtraction(*net, stageInputs, detectorEntry.output, runs);
+            std::printf("detector_%s_%s %dx%d %.4f\n", name, label, size.width, size.height, stageMs);
+        }
     }
     const NetworkEntry& poseEntry = networkEntry(NetworkId::BodyPose);
     const cv::Size poseSize(poseEntry.inputWidth(), poseEntry.inputHeight());
-    const double ms = timeNetwork(pose, poseInput(rgb, poseSize), workers, runs);
+    const double ms = timeExtraction(*loadNetwork(pose, workers, false),
+                                     {{poseEntry.input.blob, poseInput(rgb, poseSize)}}, poseEntry.output, runs);
     std::printf("pose %dx%d %.3f\n", poseSize.width, poseSize.height, ms);
     return 0;
 }

@@ -4,7 +4,9 @@ The SDK figures time whole Python calls (resize, normalisation, inference, row p
 for pose also the padded crop and the joint translation). The bare figures come from
 bench_objects, which runs the same trained networks loaded straight from their
 files on the same inputs, so the ratio is the SDK's own overhead and travels across
-machines.
+machines. The bare detector runs ncnn's output stage; the "output stage" rows time that
+stage alone, the SDK's own (which decodes every box it reports) against ncnn's, on the
+inputs the network computes for the photo.
 
 Usage: PYTHONPATH=build/release KVSDK_SHARED_DIR=/work/shared python3 bench/bench_objects.py [runs]
 """
@@ -50,12 +52,15 @@ def main():
     print(f"{'call':<40}{'input':>10}{'SDK ms':>10}{'bare ms':>10}{'ratio':>8}")
 
     def row(call, size, sdk_ms, bare_ms):
-        print(f"{call:<40}{size:>10}{sdk_ms:>10.2f}{bare_ms:>10.2f}{sdk_ms / bare_ms:>8.2f}")
+        print(f"{call:<40}{size:>10}{sdk_ms:>10.3f}{bare_ms:>10.3f}{sdk_ms / bare_ms:>8.2f}")
 
     for name, model in [("ACCURATE", kvsdk.ACCURATE), ("FAST", kvsdk.FAST)]:
         sdk = make_sdk(model)
         size, bare_ms = bare[f"detector_{name}"]
         row(f"detect_objects ({name})", size, median_ms(sdk.detect_objects, runs), bare_ms)
+        size, stage_ms = bare[f"detector_stage_{name}"]
+        size, own_stage_ms = bare[f"detector_own_stage_{name}"]
+        row(f"output stage, own vs ncnn's ({name})", size, own_stage_ms, stage_ms)
 
     sdk = make_sdk(kvsdk.ACCURATE)
     people = [b for b in sdk.detect_objects()

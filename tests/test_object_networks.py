@@ -81,6 +81,33 @@ def test_detections_have_finite_numbers_and_known_labels(group_sdk):
         assert kvsdk.SDK.get_object_label_string(detection.label)
 
 
+def boxes_of(sdk, photo):
+    assert sdk.set_image(str(FACES / photo)) == kvsdk.NO_ERROR
+    return [(b.label, b.probability, b.top_left.x, b.top_left.y, b.width, b.height) for b in sdk.detect_objects()]
+
+
+# A fresh SDK gives John_Salley's photo one person box; a box that its network scores as a
+# person beside a strong background used to be read from what an earlier photo left behind.
+def test_a_photo_gives_the_same_boxes_after_other_photos():
+    alone = boxes_of(make_sdk(), "identities/John_Salley/10.jpg")
+    sdk = make_sdk()
+    for earlier in ["varied/voc_2008_001009.jpg", "multi/collage_bald_guys.jpg"]:
+        boxes_of(sdk, earlier)
+        assert boxes_of(sdk, "identities/John_Salley/10.jpg") == alone
+
+
+# Photos whose network scores many priors as person beside a strong background, one after
+# another in one SDK.
+@pytest.mark.parametrize("model", [kvsdk.ACCURATE, kvsdk.FAST])
+def test_every_box_is_finite_and_at_least_a_pixel(model):
+    sdk = make_sdk(model=model)
+    for photo in ["varied/voc_2008_001009.jpg", "multi/collage_bald_guys.jpg", "identities/John_Salley/10.jpg",
+                  "multi/selfie_many_people.jpg"]:
+        for label, probability, x, y, width, height in boxes_of(sdk, photo):
+            assert np.isfinite([probability, x, y, width, height]).all(), photo
+            assert width >= 1 and height >= 1, photo
+
+
 def test_one_pose_of_17_named_joints_per_person(people, poses):
     assert len(poses) == len(people)
     for pose in poses:

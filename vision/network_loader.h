@@ -11,6 +11,7 @@
 #include <net.h>
 
 #include "util/teams/adaptive_team.h"
+#include "vision/net_with_own_layers.h"
 #include "vision/network_catalog.h"
 
 namespace Kestrova {
@@ -84,7 +85,7 @@ private:
     std::vector<uint8_t> m_description;
     std::vector<uint8_t> m_weights;
     mutable ncnn::PoolAllocator m_blobs;  // the blobs of every run; outlives the net's extractors
-    ncnn::Net m_net;                      // after the buffers it references
+    NetWithOwnLayers m_net;               // after the buffers it references
     std::string m_inputBlob;
     std::string m_outputBlob;
     std::vector<int> m_layersToOutput;  // the steps of a try of a larger team

@@ -71,8 +71,9 @@ void ObjectDetector::appendDetections(const ncnn::Mat& detections, int imageCols
     const auto height = static_cast<float>(imageRows);
     for (int i = 0; i < detections.h; ++i) {
         const float* row = detections.row(i);
-        // The quantised network reports some degenerate rows as NaN: no box can be made of
-        // them, nor of a class number no int can hold.
+        // The network's output stage (DetectionOutputLayer) decodes the box of every row it
+        // reports. A guard all the same: no box can be made of a non-finite number, nor of a
+        // class number no int can hold.
         if (!std::all_of(row, row + kValuesPerDetection, [](float value) { return std::isfinite(value); }) ||
             !(std::fabs(row[0]) < kLargestClassNumber)) {
             continue;

@@ -21,8 +21,9 @@ public:
     ObjectDetector(const ConfigurationOptions& options, unsigned numThreads);
 
     // Replaces `boxes` with every detection the network reports, in pixels of `image`
-    // (8-bit R-G-B). The network's own output stage decides which detections it reports;
-    // nothing is thresholded or clamped here. An empty image throws cv::Exception.
+    // (8-bit R-G-B). The network's own output stage (DetectionOutputLayer: per-class
+    // suppression and a score threshold of its description) decides which detections it
+    // reports; nothing is thresholded or clamped here. An empty image throws cv::Exception.
     void detectMobilenetv2(const cv::Mat& image, std::vector<BoundingBox>& boxes) const;
 
     // The class name of a label; throws for values outside the 21 classes.
