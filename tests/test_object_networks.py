@@ -6,7 +6,7 @@ import pytest
 
 import kvsdk
 from conftest import BUILD, FACES
-from child_process import run_function
+from child_process import result, run_function
 
 MODELS = BUILD / "models"
 ARCHIVES = ["object_detector_v1.kestrova.enc", "body_pose_estimator_v1.kestrova.enc"]
@@ -94,6 +94,20 @@ def test_a_photo_gives_the_same_boxes_after_other_photos():
     for earlier in ["varied/voc_2008_001009.jpg", "multi/collage_bald_guys.jpg"]:
         boxes_of(sdk, earlier)
         assert boxes_of(sdk, "identities/John_Salley/10.jpg") == alone
+
+
+def detect_people_in_a_fresh_process():
+    """Run in a child: its standard error is all the detector wrote there."""
+    sdk = make_sdk(object_detector=True)
+    return len(boxes_of(sdk, "identities/John_Salley/10.jpg"))
+
+
+# The detector's own output stage takes ncnn's place without ncnn's notice of an overridden
+# layer type on standard error.
+def test_loading_the_detector_writes_nothing_to_standard_error():
+    child = run_function("test_object_networks", "detect_people_in_a_fresh_process", env={"KV_LOG_LEVEL": "ERROR"})
+    assert result(child.stdout) == 1
+    assert child.stderr == ""
 
 
 # Photos whose network scores many priors as person beside a strong background, one after
