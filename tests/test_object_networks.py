@@ -86,8 +86,8 @@ def boxes_of(sdk, photo):
     return [(b.label, b.probability, b.top_left.x, b.top_left.y, b.width, b.height) for b in sdk.detect_objects()]
 
 
-# A fresh SDK gives John_Salley's photo one person box; a box that its network scores as a
-# person beside a strong background used to be read from what an earlier photo left behind.
+# John_Salley's photo has a prior that its network scores as a person beside a strong
+# background: its box is decoded, never read from what an earlier photo left behind.
 def test_a_photo_gives_the_same_boxes_after_other_photos():
     alone = boxes_of(make_sdk(), "identities/John_Salley/10.jpg")
     sdk = make_sdk()

@@ -119,6 +119,7 @@ int DetectionOutputLayer::forward(const std::vector<ncnn::Mat>& bottom_blobs, st
     const auto* offset = static_cast<const float*>(offsets.data);
     const auto* score = static_cast<const float*>(scores.data);
     const float* corners = priors.row(0);
+    const float* priorVariances = priors.h > 1 ? priors.row(1) : nullptr;
     try {
         // One pass over the scores in their order (prior by prior) gathers each class's
         // candidates; background (class 0) is no detection.
@@ -127,7 +128,8 @@ int DetectionOutputLayer::forward(const std::vector<ncnn::Mat>& bottom_blobs, st
             const float* priorScores = score + static_cast<std::size_t>(prior) * static_cast<std::size_t>(m_classes);
             for (int label = 1; label < m_classes; ++label) {
                 if (priorScores[label] > m_scoreThreshold) {
-                    const float* variances = priors.h > 1 ? priors.row(1) + prior * kValuesPerBox : m_variances.data();
+                    const float* variances =
+                        priorVariances != nullptr ? priorVariances + prior * kValuesPerBox : m_variances.data();
                     candidates[static_cast<std::size_t>(label)].push_back(
                         {priorScores[label], label,
                          decodeBox(offset + prior * kValuesPerBox, corners + prior * kValuesPerBox, variances)});

@@ -23,7 +23,6 @@ constexpr uint32_t kTestThreads = 2;  // a team, so per-thread scratch memory is
 constexpr unsigned char kFirstPattern = 0x01;  // floats of 2.4e-38
 constexpr unsigned char kSecondPattern = 0x7f;  // floats of 3.4e38
 constexpr int kPhotoLongSide = 320;  // the size of a photo fed to a network of any input size
-constexpr int kSizeStep = 32;       // the object detector's sides are multiples of its stride
 const char* const kPhotos[] = {"identities/John_Salley/10.jpg", "multi/collage_bald_guys.jpg"};
 
 // Hands out new memory filled with one byte.
@@ -91,7 +90,9 @@ std::vector<ncnn::Mat> inputsFor(const NetworkEntry& entry, const cv::Mat& rgb)
     if (entry.input.shapes.size() > 1) {
         const double scale = static_cast<double>(kPhotoLongSide) / std::max(rgb.cols, rgb.rows);
         const auto side = [&](int pixels) {
-            return std::max(1, static_cast<int>(std::lround(pixels * scale / kSizeStep))) * kSizeStep;
+            // Whole strides, which the object detector needs and the face detector takes.
+            const auto strides = static_cast<int>(std::lround(pixels * scale / kObjectDetectorStride));
+            return std::max(1, strides) * kObjectDetectorStride;
         };
         inputs.push_back(imageInput(entry, rgb, side(rgb.cols), side(rgb.rows), first.c));
     }
